@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engines/EngineHost.h"
+#include "engines/ScrapeEngine.h"
+
+#include <QJsonObject>
+#include <QMainWindow>
+
+#include <memory>
+
+class QStatusBar;
+class QTabWidget;
+class LoggingThread;
+class ProxyTab;
+class ResultsTab;
+class SearchTab;
+class UpdateCheckThread;
+
+// The program's one window: the tab area, the run controller and the hub through which the
+// other parts reach each other.
+class MainWindow : public QMainWindow, public EngineHost
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    QTabWidget *tabs = nullptr;
+    UpdateCheckThread *update_check_thread = nullptr;
+    LoggingThread *logging_thread = nullptr;
+    // The current engine; kept after its run until the next scrape replaces it.
+    std::unique_ptr<ScrapeEngine> scraper_thread;
+    QStatusBar *status_bar = nullptr;
+    // Created by load_tabs on the event loop's first turn.
+    SearchTab *scrape_tab = nullptr;
+    ResultsTab *results_tab = nullptr;
+    ProxyTab *proxy_tab = nullptr;
+
+    void start_update_check();
+    void start_logging();
+    void load_tabs();
+    void apply_dark_theme();
+
+    void handle_pause_request(bool pause);
+    void start_scraping(const QString &search_terms, const QString &location);
+    void update_scraper_status(const QString &status);
+    void show_error(const QString &message);
+    void show_ip_blocked_message();
+    void show_ip_blocked_message_for_justdial();
+    void handle_scrape_finished();
+
+    void handle_update(const QJsonObject &update_data);
+    void download_and_install_update(const QString &download_url);
+
+    void center();
+
+    // EngineHost
+    std::optional<ProxyMapping> get_random_proxy() override;
+    void show_resume_on_pause_button(quint64 run_id) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Ends every background thread in order; safe to call more than once.
+    void stop_background_work();
+};
+
+// Top-left corner that centres a window of `window` size on a screen of `screen` size, with the
+// quotient floored (a screen narrower than the window gives a negative position).
+QPoint centred_position(QSize screen, QSize window);
