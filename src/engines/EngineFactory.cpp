@@ -1,0 +1,15 @@
+#include "engines/EngineFactory.h"
+
+std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations)
+{
+    // Each site's engine is added here as it lands.
+    (void)keywords;
+    (void)locations;
+    switch (site) {
+    case DirectorySite::UsYellowPages:
+    case DirectorySite::CanadianYellowPages:
+    case DirectorySite::Justdial:
+        break;
+    }
+    return nullptr;
+}
