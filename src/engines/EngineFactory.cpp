@@ -13,3 +13,17 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
     }
     return nullptr;
 }
+
+std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations,
+                                          const QString &base_address)
+{
+    if (base_address.isEmpty())
+        return make_engine(site, keywords, locations);
+    switch (site) {
+    case DirectorySite::UsYellowPages:
+    case DirectorySite::CanadianYellowPages:
+    case DirectorySite::Justdial:
+        break;
+    }
+    return nullptr;
+}

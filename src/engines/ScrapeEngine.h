@@ -53,6 +53,10 @@ Q_SIGNALS:
     void ip_blocked();
     void total_businesses_signal(int total);
     void status_changed(const QString &status);
+    // The engine thread begins the pair at `index` of the keyword-major walk (keyword
+    // index / location.size(), location index % location.size()). A progress report only;
+    // the pairs before it have been walked.
+    void pair_started(int index);
 
 protected:
     // The pause gate: while paused, sleeps 0.1 s and asks again (every ask made while paused
