@@ -9,7 +9,13 @@
 
 #include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,8 +31,10 @@ void write_to(FILE *stream, const QString &text)
 int cli_main(int argc, char **argv, const CliRunner::EngineMaker &maker)
 {
     http::global_init();
+#ifdef SIGPIPE
     // A closed standard output then fails the write, which ends the run in order.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     QCoreApplication app(argc, argv);
     const CliParseResult parsed = parse_cli_options(QCoreApplication::arguments());
@@ -34,24 +42,24 @@ int cli_main(int argc, char **argv, const CliRunner::EngineMaker &maker)
     case CliParseResult::Action::Help:
     case CliParseResult::Action::Version:
         write_to(stdout, parsed.text);
-        return CliRunner::EXIT_DONE;
+        return CliRunner::STATUS_DONE;
     case CliParseResult::Action::UsageError:
         write_to(stderr, QStringLiteral("kestrune-cli: %1 See kestrune-cli --help.\n").arg(parsed.text));
-        return CliRunner::EXIT_USAGE;
+        return CliRunner::STATUS_USAGE;
     case CliParseResult::Action::Run:
         break;
     }
 
     QFile out;
     QFile err;
-    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || !err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!out.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || !err.open(fileno(stderr), QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         write_to(stderr, QStringLiteral("kestrune-cli: cannot open the standard streams.\n"));
-        return CliRunner::EXIT_FAILURE;
+        return CliRunner::STATUS_FAILURE;
     }
 
     InterruptWatcher watcher;
-    CliRunner runner(parsed.options, &out, &err, isatty(STDERR_FILENO) == 1, maker);
+    CliRunner runner(parsed.options, &out, &err, isatty(fileno(stderr)) != 0, maker);
     QObject::connect(&watcher, &InterruptWatcher::interrupted, &runner, &CliRunner::interrupt);
     QObject::connect(&runner, &CliRunner::ended, &app, [](int code) { QCoreApplication::exit(code); });
     runner.start();

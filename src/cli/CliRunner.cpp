@@ -127,14 +127,14 @@ void CliRunner::start()
     m_progress.set_pair_total(pairs);
 
     if (m_options.format != CliOptions::Format::Jsonl && !check_output_folder()) {
-        finish(EXIT_FAILURE);
+        finish(STATUS_FAILURE);
         return;
     }
 
     m_engine = m_maker(m_options);
     if (!m_engine) {
         m_progress.error(QStringLiteral("Error: this build has no engine for the %1 site.").arg(site_name(m_options.site)));
-        finish(EXIT_FAILURE);
+        finish(STATUS_FAILURE);
         return;
     }
     m_engine->parent = this;
@@ -171,7 +171,7 @@ void CliRunner::interrupt()
     if (m_finishing)
         return;
     m_progress.error(QStringLiteral("Interrupted: stopping the run."));
-    finish(EXIT_INTERRUPTED);
+    finish(STATUS_INTERRUPTED);
 }
 
 std::optional<ProxyMapping> CliRunner::get_random_proxy()
@@ -196,7 +196,7 @@ void CliRunner::on_record(const ListingRecord &record)
         if (m_out->write(line) != line.size()) {
             m_output_failed = true;
             m_progress.error(QStringLiteral("Error: cannot write to standard output: %1").arg(m_out->errorString()));
-            finish(EXIT_FAILURE);
+            finish(STATUS_FAILURE);
             return;
         }
         ++m_streamed;
@@ -227,7 +227,7 @@ void CliRunner::on_engine_finished()
     if (m_finishing)
         return;
     m_progress.pairs_done();
-    finish(EXIT_DONE);
+    finish(STATUS_DONE);
 }
 
 void CliRunner::on_justdial_blocked()
@@ -249,7 +249,7 @@ void CliRunner::stop_blocked(const QString &title, const QString &text)
         return;
     m_progress.error(title + QStringLiteral(": ") + text);
     m_progress.error(QStringLiteral("Stopping the run: nobody is here to resume it."));
-    finish(EXIT_BLOCKED);
+    finish(STATUS_BLOCKED);
 }
 
 void CliRunner::finish(int code)
@@ -267,20 +267,20 @@ void CliRunner::finish(int code)
 
     // A run that never began writes nothing.
     if (m_output_failed)
-        m_exit_code = EXIT_FAILURE;
+        m_exit_code = STATUS_FAILURE;
     else if (m_engine && m_options.format != CliOptions::Format::Jsonl && !write_output())
-        m_exit_code = EXIT_FAILURE;
+        m_exit_code = STATUS_FAILURE;
 
     if (m_engine) {
         QString summary;
         switch (m_exit_code) {
-        case EXIT_DONE:
+        case STATUS_DONE:
             summary = QStringLiteral("Done: %1").arg(count_text(record_count(), "record", "records"));
             break;
-        case EXIT_BLOCKED:
+        case STATUS_BLOCKED:
             summary = QStringLiteral("Stopped because of blocking: %1").arg(count_text(record_count(), "record", "records"));
             break;
-        case EXIT_INTERRUPTED:
+        case STATUS_INTERRUPTED:
             summary = QStringLiteral("Interrupted: %1").arg(count_text(record_count(), "record", "records"));
             break;
         default:

@@ -4,6 +4,7 @@
 #include "cli/CliProgress.h"
 #include "engines/EngineHost.h"
 #include "engines/ListingRecord.h"
+#include "engines/ScrapeEngine.h"
 #include "proxies/ProxyPool.h"
 
 #include <QList>
@@ -13,7 +14,6 @@
 #include <memory>
 
 class QIODevice;
-class ScrapeEngine;
 
 // Carries out one headless run: builds the site's engine, feeds it proxies, collects its
 // records, reports progress and writes the output. Blocking and interruption stop the engine in
@@ -24,11 +24,11 @@ class CliRunner : public QObject, public EngineHost
 
 public:
     // Exit statuses of the program.
-    static constexpr int EXIT_DONE = 0;
-    static constexpr int EXIT_FAILURE = 1;
-    static constexpr int EXIT_USAGE = 2;
-    static constexpr int EXIT_BLOCKED = 3;
-    static constexpr int EXIT_INTERRUPTED = 130;
+    static constexpr int STATUS_DONE = 0;
+    static constexpr int STATUS_FAILURE = 1;
+    static constexpr int STATUS_USAGE = 2;
+    static constexpr int STATUS_BLOCKED = 3;
+    static constexpr int STATUS_INTERRUPTED = 130;
 
     // Builds the engine for a run; nothing when the site has no engine.
     using EngineMaker = std::function<std::unique_ptr<ScrapeEngine>(const CliOptions &options)>;
@@ -88,5 +88,5 @@ private:
     bool m_output_failed = false;
     bool m_finishing = false;
     bool m_ended = false;
-    int m_exit_code = EXIT_DONE;
+    int m_exit_code = STATUS_DONE;
 };

@@ -4,9 +4,10 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into the Qt signal `interrupted`, delivered on the thread that made
-// the watcher. The handler itself only writes one byte to a pipe; a second signal, while the
-// first is still being handled, ends the process at once with status 130. One watcher at a time.
+// Turns SIGINT and SIGTERM (Ctrl-C and Ctrl-Break on Windows) into the Qt signal `interrupted`,
+// delivered on the thread that made the watcher. The handler itself only writes one byte to a
+// pipe; a second signal ends the process at once with status 130, for a stop that hangs.
+// One watcher at a time.
 class InterruptWatcher : public QObject
 {
     Q_OBJECT
@@ -17,7 +18,7 @@ public:
     ~InterruptWatcher() override;
 
     // False when the pipe or the handlers could not be set up (signals then end the process).
-    bool is_active() const { return m_notifier != nullptr; }
+    bool is_active() const { return m_active; }
 
 Q_SIGNALS:
     void interrupted(int signal_number);
@@ -26,4 +27,5 @@ private:
     void read_pipe();
 
     QSocketNotifier *m_notifier = nullptr;
+    bool m_active = false;
 };

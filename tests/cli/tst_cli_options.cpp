@@ -14,9 +14,9 @@ QStringList command(const QStringList &args)
 // A command line that is complete but for what a test adds.
 QStringList base_command(const QStringList &extra)
 {
-    return command({QStringLiteral("--site"), QStringLiteral("us"), QStringLiteral("--keyword"),
-                    QStringLiteral("plumbers"), QStringLiteral("--location"), QStringLiteral("Fargo, ND"),
-                    QStringLiteral("--format"), QStringLiteral("jsonl")}
+    return command(QStringList{QStringLiteral("--site"), QStringLiteral("us"), QStringLiteral("--keyword"),
+                               QStringLiteral("plumbers"), QStringLiteral("--location"), QStringLiteral("Fargo, ND"),
+                               QStringLiteral("--format"), QStringLiteral("jsonl")}
                    + extra);
 }
 

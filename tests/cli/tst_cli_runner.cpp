@@ -118,7 +118,7 @@ private Q_SLOTS:
                             R"("address":"1 Main St, Fargo, ND","category":"Plumbers, Heating","keyword":"plumbers",)"
                             R"("location":"Fargo, ND","website":"https://example.com/"})"));
         h.engine->release();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(h.out_lines().size(), 2);
         QVERIFY(h.out_lines().at(1).startsWith(R"({"name":"Second",)"));
         QVERIFY(h.err_text().contains(QLatin1String("Done: 2 records written to standard output.")));
@@ -137,7 +137,7 @@ private Q_SLOTS:
         h.options.format = CliOptions::Format::Jsonl;
         h.script = {FakeEngine::record(odd)};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         const QList<QByteArray> lines = h.out_lines();
         QCOMPARE(lines.size(), 1);
         QJsonParseError error;
@@ -162,7 +162,7 @@ private Q_SLOTS:
         h.script = {FakeEngine::record(make_record(QStringLiteral("Acme"))),
                     FakeEngine::record(make_record(QStringLiteral("Quote \"Co\""), QStringLiteral("2 Elm St")))};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(read_file(h.options.output_path),
                  CSV_HEADER + "Acme,\"Plumbers, Heating\",\"1 Main St, Fargo, ND\",(701) 555-0100,info@example.com,"
                               "https://example.com/\r\n"
@@ -178,7 +178,7 @@ private Q_SLOTS:
         h.options.output_path = m_dir.filePath(QStringLiteral("records.xlsx"));
         h.script = {FakeEngine::record(make_record(QStringLiteral("Acme")))};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QVERIFY(read_file(h.options.output_path).startsWith("PK\x03\x04"));
     }
 
@@ -189,7 +189,7 @@ private Q_SLOTS:
         h.options.keywords.clear();
         h.options.output_path = m_dir.filePath(QStringLiteral("empty.csv"));
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(read_file(h.options.output_path), CSV_HEADER);
     }
 
@@ -223,7 +223,7 @@ private Q_SLOTS:
                     FakeEngine::of(FakeEngine::Step::Kind::WaitForStop),
                     FakeEngine::record(make_record(QStringLiteral("After")))};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_BLOCKED);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_BLOCKED);
         QVERIFY(h.engine->isFinished());
         QVERIFY2(h.err_text().contains(message), qPrintable(h.err_text()));
         QVERIFY(h.err_text().contains(QLatin1String("Stopped because of blocking: 1 record written to")));
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QTRY_COMPARE(h.runner->record_count(), 2);
         h.runner->interrupt();
         h.runner->interrupt(); // a second request changes nothing
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_INTERRUPTED);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_INTERRUPTED);
         QVERIFY(h.engine->isFinished());
         const QByteArray csv = read_file(h.options.output_path);
         QVERIFY(csv.startsWith(CSV_HEADER + "One,"));
@@ -262,7 +262,7 @@ private Q_SLOTS:
         h.script = {FakeEngine::pair(0), FakeEngine::error(QStringLiteral("listing 3 of page 2 has no name")),
                     FakeEngine::record(make_record(QStringLiteral("Acme")))};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(h.out_lines().size(), 1);
         const QString err = h.err_text();
         QVERIFY(err.contains(QLatin1String("Error: An error occurred: listing 3 of page 2 has no name\n")));
@@ -298,7 +298,7 @@ private Q_SLOTS:
         h.script = {FakeEngine::pair(0), FakeEngine::record(make_record(QStringLiteral("A"))), FakeEngine::pair(1),
                     FakeEngine::pair(2), FakeEngine::record(make_record(QStringLiteral("B"))), FakeEngine::pair(3)};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         const QString err = h.err_text();
         for (const char *line : {"Searching US Yellow Pages for 2 keywords in 2 locations (4 pairs), connecting directly.\n",
                                  "Pair 1/4: plumbers in Fargo, ND (0 records so far)\n",
@@ -345,7 +345,7 @@ private Q_SLOTS:
         h.options.format = CliOptions::Format::Jsonl;
         h.script = {FakeEngine::of(FakeEngine::Step::Kind::DrawProxy, 40)};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_DONE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         const QList<std::optional<ProxyMapping>> drawn = h.engine->drawn_proxies();
         QCOMPARE(drawn.size(), 40);
         QSet<QString> seen;
@@ -367,7 +367,7 @@ private Q_SLOTS:
         Harness early;
         early.options.output_path = m_dir.filePath(QStringLiteral("missing/folder/out.csv"));
         early.start();
-        QCOMPARE(early.wait_for_end(), CliRunner::EXIT_FAILURE);
+        QCOMPARE(early.wait_for_end(), CliRunner::STATUS_FAILURE);
         QCOMPARE(early.engines_made, 0);
         QVERIFY2(early.err_text().contains(QLatin1String("does not exist")), qPrintable(early.err_text()));
 
@@ -378,7 +378,7 @@ private Q_SLOTS:
         QTRY_COMPARE(late.runner->record_count(), 1);
         QVERIFY(QDir().mkpath(late.options.output_path)); // the path is now taken by a folder
         late.engine->release();
-        QCOMPARE(late.wait_for_end(), CliRunner::EXIT_FAILURE);
+        QCOMPARE(late.wait_for_end(), CliRunner::STATUS_FAILURE);
         QVERIFY2(late.err_text().contains(QLatin1String("Error: Failed to export data: ")), qPrintable(late.err_text()));
     }
 
@@ -392,7 +392,7 @@ private Q_SLOTS:
         h.script = {FakeEngine::record(make_record(QStringLiteral("Acme"))),
                     FakeEngine::of(FakeEngine::Step::Kind::WaitForStop)};
         h.start();
-        QCOMPARE(h.wait_for_end(), CliRunner::EXIT_FAILURE);
+        QCOMPARE(h.wait_for_end(), CliRunner::STATUS_FAILURE);
         QVERIFY(h.engine->isFinished());
         QVERIFY(h.err_text().contains(QLatin1String("Error: cannot write to standard output")));
     }
@@ -411,7 +411,7 @@ private Q_SLOTS:
         QSignalSpy ended(&runner, &CliRunner::ended);
         runner.start();
         QVERIFY(ended.wait(5000));
-        QCOMPARE(ended.first().first().toInt(), CliRunner::EXIT_FAILURE);
+        QCOMPARE(ended.first().first().toInt(), CliRunner::STATUS_FAILURE);
         QVERIFY(QString::fromUtf8(err.data()).contains(QLatin1String("no engine for the US Yellow Pages site")));
     }
 };
