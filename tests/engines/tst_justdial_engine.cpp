@@ -436,12 +436,12 @@ void TestJustdialEngine::second_lookup_failure_ends_run_at_once()
     });
     server.fallback([](const Request &) {
         Reply reply = Reply::html(listing_html("Slow"));
-        reply.delay = 3000ms;
+        reply.delay = 2000ms;
         return reply;
     });
 
-    // With a 200 ms unit the end wait would outlast the slow listing; it must be skipped.
-    FastJustdial engine({"plumber"}, {"Mumbai", "Pune"}, server.base_url(), 200ms);
+    // With a 100 ms unit the end wait would outlast the slow listing; it must be skipped.
+    FastJustdial engine({"plumber"}, {"Mumbai", "Pune"}, server.base_url(), 100ms);
     engine.parent = &host;
     std::atomic<int> alive_at_end{0};
     connect(&engine, &QThread::finished, &engine, [&] { alive_at_end = LiveThreads::count(); },
@@ -451,7 +451,8 @@ void TestJustdialEngine::second_lookup_failure_ends_run_at_once()
     QVERIFY(wait_until([&] { return events.finished == 1; }));
     QCOMPARE(events.ip_blocked, 1);
     QCOMPARE(lookups.load(), 6);
-    QCOMPARE(alive_at_end.load(), 3); // the main thread, the engine thread, the listing worker
+    // The main thread and the listing worker (the engine thread no longer counts once it ends).
+    QCOMPARE(alive_at_end.load(), 2);
     // The first pair's worker still delivers its record after the end.
     QVERIFY(wait_until([&] { return events.records.size() == 1; }));
     QCOMPARE(events.order, QStringList({"finished", "record"}));
@@ -798,7 +799,8 @@ void TestJustdialEngine::end_wait_is_bounded_and_workers_outlive_the_run()
     engine.start();
     QVERIFY(wait_until([&] { return events.records.size() == 1; }));
     QCOMPARE(events.order, QStringList({"finished", "record"}));
-    QCOMPARE(alive_at_end.load(), 3);
+    // The main thread and the listing worker (the engine thread no longer counts once it ends).
+    QCOMPARE(alive_at_end.load(), 2);
 }
 
 void TestJustdialEngine::paused_workers_end_after_the_run()
