@@ -26,10 +26,14 @@ UpdatePackage::~UpdatePackage()
 
 bool UpdatePackage::open(const char *data, qint64 size, QString *error)
 {
-    static const char empty = 0;
+    // libzip takes an empty buffer for an empty archive; an empty download is none.
+    if (size <= 0) {
+        *error = QStringLiteral("The update package is not a valid zip archive: the file is empty");
+        return false;
+    }
     zip_error_t zip_error;
     zip_error_init(&zip_error);
-    zip_source_t *source = zip_source_buffer_create(size > 0 ? data : &empty, zip_uint64_t(size), 0, &zip_error);
+    zip_source_t *source = zip_source_buffer_create(data, zip_uint64_t(size), 0, &zip_error);
     if (source) {
         d->archive = zip_open_from_source(source, ZIP_RDONLY, &zip_error);
         if (!d->archive)
