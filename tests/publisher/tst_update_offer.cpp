@@ -260,16 +260,25 @@ void TestUpdateOffer::start_up_check_reaches_the_offer()
 {
     m_fake->kind = Platform::System::MacOS;
     m_server->route("/vem/", [](const FakeServer::Request &) { return FakeServer::Reply::json(R"({"version": 1.3})"); });
+    // Shown, but the event loop has not turned yet: nothing has started.
+    QVERIFY(!m_window->update_check_thread->isRunning() && !m_window->update_check_thread->isFinished());
+    QVERIFY(!m_window->logging_thread->isRunning() && !m_window->logging_thread->isFinished());
+    QCOMPARE(m_server->request_count(), 0);
+
     MessageBoxAnswerer answerer(answer_with(QMessageBox::No));
     QVERIFY(answerer.wait_for_boxes(1));
     QCOMPARE(answerer.boxes.first().title, QStringLiteral("Update Available"));
-    // The heartbeat started on the same turn.
-    QVERIFY(wait_until([this] {
+    // The heartbeat started on the same turn; each asked exactly once.
+    auto count = [this](const QByteArray &path) {
+        int n = 0;
         for (const FakeServer::Request &request : m_server->requests())
-            if (request.path == "/vem/log")
-                return true;
-        return false;
-    }));
+            n += request.path == path ? 1 : 0;
+        return n;
+    };
+    QVERIFY(wait_until([&] { return count("/vem/log") == 1; }));
+    QVERIFY(m_window->update_check_thread->wait(5000));
+    QCOMPARE(count("/vem/"), 1);
+    QCOMPARE(answerer.boxes.size(), 1);
 }
 
 void TestUpdateOffer::closing_during_the_check_ends_it_without_an_offer()
