@@ -25,8 +25,9 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
     switch (site) {
     case DirectorySite::UsYellowPages:
     case DirectorySite::CanadianYellowPages:
-    case DirectorySite::Justdial:
         break;
+    case DirectorySite::Justdial:
+        return std::make_unique<justdial>(keywords, locations, base_address);
     }
     return nullptr;
 }

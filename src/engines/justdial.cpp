@@ -192,10 +192,12 @@ void justdial::run()
     } run_over{m_run_over};
 
     try {
+        int pair_index = 0;
         for (const QString &term : std::as_const(search_terms)) {
             for (const QString &place : std::as_const(location)) {
                 if (is_stopping())
                     return;
+                emit pair_started(pair_index++);
                 std::optional<Category> category = get_cat_id(term, place);
                 if (!category)
                     return;
