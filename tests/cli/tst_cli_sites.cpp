@@ -113,6 +113,29 @@ QByteArray jd_listing(const QByteArray &name, const QByteArray &phone, const QBy
              "Fittings\"}]};</script></html>";
 }
 
+// --- US Yellow Pages --------------------------------------------------------------------------
+
+QByteArray us_result_page(int count, const QStringList &listings)
+{
+    QString html = QStringLiteral("<html><body><div class=\"pagination\"><span class=\"showing-count\">Showing 1-%1 of "
+                                  "%1<span>More info</span></span></div>")
+                       .arg(count);
+    for (const QString &listing : listings)
+        html += QStringLiteral("<div class=\"result\"><div class=\"info\">%1</div></div>").arg(listing);
+    return (html + QStringLiteral("</body></html>")).toUtf8();
+}
+
+// --- Canadian Yellow Pages ---------------------------------------------------------------------
+
+QByteArray ca_result_page(const QString &canonical, const QString &location, const QString &listings)
+{
+    return QStringLiteral("<html><head><script>dataLayer=[{\"yp_searchTotalPages\" : \"1\"}];</script></head><body>"
+                          "<a class=\"pageButton\" href=\"/search/si/1/%1/%2\">1</a>"
+                          "<div class=\"resultList jsResultsList jsMLRContainer\">%3</div></body></html>")
+        .arg(canonical, location, listings)
+        .toUtf8();
+}
+
 } // namespace
 
 class TestCliSites : public QObject
@@ -248,6 +271,145 @@ private Q_SLOTS:
                       {{QStringLiteral("Only One"), QStringLiteral("info@only-one.in"), QStringLiteral("+91 20 5550 0100"),
                         QStringLiteral("2 FC Road"), QStringLiteral("Plumbers, Pipe & Fittings"), QStringLiteral("Plumbers"),
                         QStringLiteral("Mumbai"), QStringLiteral("www.example.in")}});
+    }
+
+    void us_run_data() { formats_data(); }
+
+    // The publisher service gives the site's address; the count look-up announces two listings
+    // (one page); the first listing's detail page gives its e-mail address.
+    void us_run()
+    {
+        QFETCH(bool, jsonl);
+        FakeServer site;
+        FakeServer publisher;
+        publisher.route("/vem/yp_api", [&site](const Request &) { return Reply::text((site.base_url() + QStringLiteral("/")).toUtf8()); });
+        site.route("/search", [](const Request &request) {
+            if (request.query_value(QStringLiteral("search_terms")) != QLatin1String("plumbers")
+                || request.query_value(QStringLiteral("geo_location_terms")) != QLatin1String("Fargo, ND"))
+                return Reply::html("<html>no such search</html>", 404);
+            return Reply::html(us_result_page(
+                2, {QStringLiteral("<a class=\"business-name\" href=\"/mip/acme-1\"><span>Acme Plumbing</span></a>"
+                                   "<div class=\"categories\"><a>Plumbers</a><a>Water Heaters</a></div>"
+                                   "<div class=\"phones\">(701) 555-0100</div><div class=\"street-address\">1 Main St</div>"
+                                   "<div class=\"locality\">Fargo, ND 58102</div>"
+                                   "<a class=\"track-visit-website\" href=\"https://acme.example/\">Website</a>"),
+                    QStringLiteral("<a class=\"business-name\"><span>Best Drains</span></a>"
+                                   "<p class=\"adr\"> 2 Oak Ave <br>Fargo</p>")}));
+        });
+        site.route("/mip/acme-1", [](const Request &) {
+            return Reply::html("<a href=\"mailto:info@acme.example\">mail</a> <a href=\"mailto:x@y.example\">2</a>");
+        });
+
+        const QString csv = m_dir.filePath(QStringLiteral("us.csv"));
+        QStringList args{QStringLiteral("--site"), QStringLiteral("us"), QStringLiteral("--keyword"), QStringLiteral("plumbers"),
+                         QStringLiteral("--location"), QStringLiteral("Fargo, ND"), QStringLiteral("--publisher-url"),
+                         publisher.base_url(), QStringLiteral("--no-proxies")};
+        args += jsonl ? QStringList{QStringLiteral("--format"), QStringLiteral("jsonl")} : QStringList{QStringLiteral("--output"), csv};
+        const Run run = run_cli(args);
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+        QVERIFY2(run.err.contains("Pair 1/1: plumbers in Fargo, ND"), run.err.constData());
+        check_records(jsonl, run, csv,
+                      {{QStringLiteral("Acme Plumbing"), QStringLiteral("info@acme.example"), QStringLiteral("(701) 555-0100"),
+                        QStringLiteral("1 Main St, Fargo, ND 58102"), QStringLiteral("Plumbers, Water Heaters"),
+                        QStringLiteral("plumbers"), QStringLiteral("Fargo, ND"), QStringLiteral("https://acme.example/")},
+                       {QStringLiteral("Best Drains"), QString(), QString(), QStringLiteral("2 Oak Ave Fargo"), QString(),
+                        QStringLiteral("plumbers"), QStringLiteral("Fargo, ND"), QString()}});
+    }
+
+    // The publisher service gives no address: the engine reports blocking, the run stops with
+    // status 3 and the (empty) file is still written.
+    void us_blocked()
+    {
+        FakeServer publisher;
+        publisher.route("/vem/yp_api", [](const Request &) { return Reply::text("gone", 404); });
+        const QString csv = m_dir.filePath(QStringLiteral("us_blocked.csv"));
+        const Run run = run_cli({QStringLiteral("--site"), QStringLiteral("us"), QStringLiteral("--keyword"), QStringLiteral("plumbers"),
+                                 QStringLiteral("--location"), QStringLiteral("Fargo, ND"), QStringLiteral("--publisher-url"),
+                                 publisher.base_url(), QStringLiteral("--no-proxies"), QStringLiteral("--output"), csv});
+        QCOMPARE(run.exit_code, 3);
+        QVERIFY2(run.err.contains("IP Address Might Be Blocked: We are unable to retrieve any results"), run.err.constData());
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), CSV_HEADER);
+    }
+
+    void canada_run_data() { formats_data(); }
+
+    // The look-up gives one page and the site's own keyword form, which the page fetch and the
+    // records use; every field comes from the result page.
+    void canada_run()
+    {
+        QFETCH(bool, jsonl);
+        FakeServer site;
+        const QString listings = QStringLiteral(
+            "<div class=\"listing\"><h3 class=\"listing__name\"> Maple Plumbing </h3>"
+            "<div class=\"listing__headings__roots\">Plumbers\nMore\u2026</div>"
+            "<span class=\"listing__address--full\"> 12 King St W, Toronto, ON </span>"
+            "<ul><li class=\"mlr__item mlr__item--more mlr__item--phone jsMapBubblePhone\"><h4>416-555-0101</h4></li>"
+            "<li class=\"mlr__item mlr__item--website\"><a href=\"/gourl/1?redirect=https%3A%2F%2Fmaple.example%2F\">W</a>"
+            "</li></ul></div>"
+            "<div class=\"listing\"><h3 class=\"listing__name\">Loon Drains</h3></div>");
+        site.fallback([listings](const Request &request) {
+            if (request.path == "/search/si/1/plumbers/Toronto" || request.path == "/search/si/1/Plumbers/Toronto")
+                return Reply::html(ca_result_page(QStringLiteral("Plumbers"), QStringLiteral("Toronto"), listings));
+            return Reply::html("<html>not here</html>", 404);
+        });
+
+        const QString csv = m_dir.filePath(QStringLiteral("ca.csv"));
+        QStringList args{QStringLiteral("--site"), QStringLiteral("ca"), QStringLiteral("--keyword"), QStringLiteral("plumbers"),
+                         QStringLiteral("--location"), QStringLiteral("Toronto"), QStringLiteral("--base-url"), site.base_url(),
+                         QStringLiteral("--no-proxies")};
+        args += jsonl ? QStringList{QStringLiteral("--format"), QStringLiteral("jsonl")} : QStringList{QStringLiteral("--output"), csv};
+        const Run run = run_cli(args);
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+        const QString notice = QStringLiteral("This website does not provide email addresses.");
+        check_records(jsonl, run, csv,
+                      {{QStringLiteral("Maple Plumbing"), notice, QStringLiteral("416-555-0101"),
+                        QStringLiteral("12 King St W, Toronto, ON"), QStringLiteral("Plumbers"), QStringLiteral("Plumbers"),
+                        QStringLiteral("Toronto"), QStringLiteral("https://maple.example/")},
+                       {QStringLiteral("Loon Drains"), notice, QString(), QString(), QString(), QStringLiteral("Plumbers"),
+                        QStringLiteral("Toronto"), QString()}});
+    }
+
+    // SIGINT while the site keeps the second pair's look-up waiting: the first pair's records are
+    // written and the status is 130.
+    void canada_interrupted()
+    {
+        FakeServer site;
+        const QString listing = QStringLiteral("<div class=\"listing\"><h3 class=\"listing__name\">Maple Plumbing</h3></div>");
+        site.fallback([listing](const Request &request) {
+            if (request.path.endsWith("/Ottawa")) {
+                Reply never;
+                never.never_answer = true;
+                return never;
+            }
+            return Reply::html(ca_result_page(QStringLiteral("plumbers"), QStringLiteral("Toronto"), listing));
+        });
+        const QString csv = m_dir.filePath(QStringLiteral("ca_interrupted.csv"));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KESTRUNE_CLI_PATH),
+                      {QStringLiteral("--site"), QStringLiteral("ca"), QStringLiteral("--keyword"), QStringLiteral("plumbers"),
+                       QStringLiteral("--location"), QStringLiteral("Toronto; Ottawa"), QStringLiteral("--base-url"),
+                       site.base_url(), QStringLiteral("--no-proxies"), QStringLiteral("--output"), csv});
+        QVERIFY(process.waitForStarted(20000));
+        // The second pair's look-up comes only after every worker of the first pair has ended.
+        QVERIFY(wait_until([&] {
+            for (const Request &request : site.requests()) {
+                if (request.path.endsWith("/Ottawa"))
+                    return true;
+            }
+            return false;
+        }, 30000));
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 130);
+        const QString notice = QStringLiteral("This website does not provide email addresses.");
+        check_records(false, Run{}, csv,
+                      {{QStringLiteral("Maple Plumbing"), notice, QString(), QString(), QString(), QStringLiteral("plumbers"),
+                        QStringLiteral("Toronto"), QString()}});
     }
 };
 
