@@ -2,16 +2,24 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -63,29 +71,85 @@ struct LocalProxy::Private
     QString user;
     QString password;
     QTemporaryDir dir;
-    QProcess process;
+    pid_t pid = -1; // the running proxy, -1 when none
     quint16 port = 0;
     QString error;
 
+    // posix_spawn rather than fork: the test process already runs threads (ThreadSanitizer
+    // refuses a fork then).
+    bool spawn(const QString &program, const QStringList &arguments);
+    // True when the proxy has ended (and is reaped).
+    bool ended()
+    {
+        if (pid < 0)
+            return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return true;
+        }
+        return false;
+    }
+    bool wait_end(int timeout_ms)
+    {
+        const QDeadlineTimer deadline(timeout_ms);
+        while (!ended()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
     void stop()
     {
-        if (process.state() == QProcess::NotRunning)
+        if (pid < 0)
             return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
+        ::kill(pid, SIGTERM);
+        if (!wait_end(3000)) {
+            ::kill(pid, SIGKILL);
+            wait_end(3000);
         }
     }
     bool launch(const QString &program);
+    QString output() const
+    {
+        QFile file(dir.filePath(QStringLiteral("output.txt")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).trimmed() : QString();
+    }
 };
+
+bool LocalProxy::Private::spawn(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> storage;
+    storage.push_back(program.toLocal8Bit());
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    const QByteArray output_path = dir.filePath(QStringLiteral("output.txt")).toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        pid = -1;
+        error = QStringLiteral("%1 did not start: %2").arg(program, QString::fromLocal8Bit(strerror(failed)));
+        return false;
+    }
+    return true;
+}
 
 LocalProxy::LocalProxy(Kind kind, QString user, QString password) : d(std::make_unique<Private>())
 {
     d->kind = kind;
     d->user = std::move(user);
     d->password = std::move(password);
-    d->process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 LocalProxy::~LocalProxy()
@@ -121,15 +185,12 @@ bool LocalProxy::Private::launch(const QString &program)
         if (!user.isEmpty())
             arguments += {QStringLiteral("-u"), user, QStringLiteral("-P"), password};
     }
-    process.start(program, arguments);
-    if (!process.waitForStarted(START_DEADLINE_MS)) {
-        error = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+    if (!spawn(program, arguments))
         return false;
-    }
     const QDeadlineTimer deadline(START_DEADLINE_MS);
     while (!deadline.hasExpired()) {
-        if (process.state() == QProcess::NotRunning) {
-            error = QStringLiteral("%1 ended at once: %2").arg(program, QString::fromLocal8Bit(process.readAll()));
+        if (ended()) {
+            error = QStringLiteral("%1 ended at once: %2").arg(program, output());
             return false;
         }
         if (accepts_connections(port))
