@@ -45,14 +45,17 @@ int hex_value(uint c)
     return -1;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool is_valid_utf8(const QByteArray &bytes)
+// The bytes read as strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF, no
+// cut sequence; a byte-order mark is an ordinary character here). No value when not valid.
+std::optional<QString> strict_utf8(const QByteArray &bytes)
 {
+    QString out;
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
         const uchar lead = uchar(bytes[i]);
         if (lead < 0x80) {
+            out += QChar(lead);
             ++i;
             continue;
         }
@@ -68,23 +71,24 @@ bool is_valid_utf8(const QByteArray &bytes)
             length = 4;
             code = lead & 0x07;
         } else {
-            return false;
+            return std::nullopt;
         }
         if (i + length > n)
-            return false;
+            return std::nullopt;
         for (int k = 1; k < length; ++k) {
             const uchar next = uchar(bytes[i + k]);
             if ((next & 0xC0) != 0x80)
-                return false;
+                return std::nullopt;
             code = (code << 6) | (next & 0x3F);
         }
         if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)))
-            return false;
+            return std::nullopt;
         if (length == 4 && (code < 0x10000 || code > 0x10FFFF))
-            return false;
+            return std::nullopt;
+        out += QStringView(QChar::fromUcs4(code));
         i += length;
     }
-    return true;
+    return out;
 }
 
 bool kept_in_segment(uchar c)
@@ -281,8 +285,8 @@ QString CanadaScraperThread::url_decode(const QString &text)
         QByteArray run;
         for (int byte; (byte = escape_at(i)) >= 0; i += 3)
             run += char(byte);
-        if (is_valid_utf8(run)) {
-            out += QString::fromUtf8(run);
+        if (const std::optional<QString> text_run = strict_utf8(run)) {
+            out += *text_run;
         } else {
             for (const char byte : std::as_const(run))
                 out += QChar(uchar(byte));

@@ -580,7 +580,7 @@ void TestCanadaEngine::shutdown_ends_the_run_promptly_data()
 
     QTest::newRow("during the look-up") << false << false << 1;
     QTest::newRow("during page fetches") << true << false << 6; // the look-up and five page workers
-    QTest::newRow("paused at the gates") << true << true << 1;
+    QTest::newRow("paused at the gate") << false << true << 0;
 }
 
 void TestCanadaEngine::shutdown_ends_the_run_promptly()
@@ -601,12 +601,11 @@ void TestCanadaEngine::shutdown_ends_the_run_promptly()
     auto engine = std::make_unique<CanadaScraperThread>(QStringList{"plumbers"}, QStringList{"Toronto"},
                                                         server.base_url());
     RunLog log(*engine);
-    engine->start();
-    if (paused) {
-        QVERIFY(wait_until([&] { return server.request_count() == 1; }));
+    if (paused)
         engine->pause();
-        QVERIFY(wait_until([&] { return log.statuses.size() >= 5; }));
-    }
+    engine->start();
+    if (paused)
+        QVERIFY(wait_until([&] { return log.statuses.size() >= 2; }));
     QVERIFY(wait_until([&] { return server.request_count() == requests_before_stop; }));
 
     QElapsedTimer clock;
