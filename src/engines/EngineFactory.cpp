@@ -1,16 +1,18 @@
 #include "engines/EngineFactory.h"
 
 #include "engines/CanadaScraperThread.h"
+#include "engines/justdial.h"
 
 std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations)
 {
     // Each site's engine is added here as it lands.
     switch (site) {
+    case DirectorySite::UsYellowPages:
+        break;
     case DirectorySite::CanadianYellowPages:
         return std::make_unique<CanadaScraperThread>(keywords, locations);
-    case DirectorySite::UsYellowPages:
     case DirectorySite::Justdial:
-        break;
+        return std::make_unique<justdial>(keywords, locations);
     }
     return nullptr;
 }
