@@ -112,7 +112,7 @@ CanadaScraperThread::CanadaScraperThread(QStringList search_terms_, QStringList 
     , headers{{QByteArrayLiteral("user-agent"), QByteArray(USER_AGENT)}}
     , m_base_url(std::move(base_url))
     , m_runner([this] { return pass_pause_gate(); },
-               [](const QString &failure) { debug_log(QStringLiteral("Page worker failed: ") + failure); })
+               [](const QString &failure) { debug_log(QStringLiteral("Worker failed: ") + failure); })
 {
     patterns();
 }

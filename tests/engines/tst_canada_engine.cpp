@@ -1,7 +1,10 @@
 #include "engines/CanadaScraperThread.h"
 #include "engines/EngineHost.h"
 
+#include "app/AppGlobals.h"
+
 #include "FakeServer.h"
+#include "StdoutCapture.h"
 #include "TestUtil.h"
 
 #include <QDeadlineTimer>
@@ -159,6 +162,8 @@ private Q_SLOTS:
     void pause_reports_only_from_gates();
     void shutdown_ends_the_run_promptly_data();
     void shutdown_ends_the_run_promptly();
+    void console_lines_data();
+    void console_lines();
 
 private:
     // Runs the engine to its end; false when it did not end in time.
@@ -620,6 +625,59 @@ void TestCanadaEngine::shutdown_ends_the_run_promptly()
     QVERIFY(log.totals.isEmpty());
     QVERIFY(log.errors.isEmpty());
     QCOMPARE(server.request_count(), requests_before_stop);
+}
+
+void TestCanadaEngine::console_lines_data()
+{
+    QTest::addColumn<bool>("debug");
+
+    QTest::newRow("debug mode off") << false;
+    QTest::newRow("debug mode on") << true;
+}
+
+void TestCanadaEngine::console_lines()
+{
+    QFETCH(bool, debug);
+
+    // Page 2 never comes back.
+    FakeServer server;
+    server.fallback([](const FakeServer::Request &request) {
+        const SitePath path = SitePath::of(request);
+        FakeServer::Reply reply =
+            FakeServer::Reply::html(results_page("2", path.keyword, path.location, numbered_listings(path, 1)));
+        reply.close_without_reply = path.page == 2;
+        return reply;
+    });
+    CanadaScraperThread engine({QStringLiteral("plumbers")}, {QStringLiteral("Toronto")}, server.base_url());
+    RunLog log(engine);
+
+    struct DebugSwitch
+    {
+        const bool saved = DEBUG_MODE;
+        explicit DebugSwitch(bool on) { DEBUG_MODE = on; }
+        ~DebugSwitch() { DEBUG_MODE = saved; }
+    };
+    QByteArray out;
+    {
+        const DebugSwitch debug_switch(debug);
+        StdoutCapture capture;
+        const bool ended = run_to_end(engine, log);
+        out = capture.text();
+        QVERIFY(ended);
+    }
+    QCOMPARE(log.names(), QStringList{"plumbers Toronto 1.1"});
+    if (!debug) {
+        QCOMPARE(out, QByteArray());
+        return;
+    }
+    const QByteArray base = server.base_url().toUtf8();
+    for (const QByteArray &line : out.trimmed().split('\n'))
+        QVERIFY2(line.startsWith("[DEBUG] "), line.constData());
+    QVERIFY(out.contains("keyword plumbers, location Toronto, page 1\n"));
+    QVERIFY(out.contains("keyword plumbers, location Toronto, page 2\n"));
+    QVERIFY(out.contains("Fetched page: " + base + "/search/si/1/plumbers/Toronto\n"));
+    QVERIFY(!out.contains("Fetched page: " + base + "/search/si/2/"));
+    QVERIFY(out.contains("given up: " + base + "/search/si/2/plumbers/Toronto\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCanadaEngine)
