@@ -138,11 +138,13 @@ void CanadaScraperThread::run()
         HttpSession client(headers);
         bool had_pair = false;
         int last_count = 0;
+        int pair_index = 0;
         for (const QString &keyword : std::as_const(search_terms)) {
             for (const QString &place : std::as_const(location)) {
                 if (!pass_pause_gate())
                     return;
                 had_pair = true;
+                emit pair_started(pair_index++);
                 const auto [count, canonical] = get_total_count(client, keyword, place);
                 if (is_stopping())
                     return;

@@ -24,8 +24,9 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
         return make_engine(site, keywords, locations);
     switch (site) {
     case DirectorySite::UsYellowPages:
-    case DirectorySite::CanadianYellowPages:
         break;
+    case DirectorySite::CanadianYellowPages:
+        return std::make_unique<CanadaScraperThread>(keywords, locations, base_address);
     case DirectorySite::Justdial:
         return std::make_unique<justdial>(keywords, locations, base_address);
     }
