@@ -1,11 +1,14 @@
 #pragma once
 
+#include "engines/DirectorySite.h"
 #include "engines/EngineHost.h"
 #include "engines/ScrapeEngine.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QStatusBar;
@@ -37,6 +40,12 @@ public:
     ResultsTab *results_tab = nullptr;
     ProxyTab *proxy_tab = nullptr;
 
+    // Builds the engine of each scrape (make_engine unless a test scripts its own). A null
+    // engine fails the start with an "Error" box.
+    using EngineFactory =
+        std::function<std::unique_ptr<ScrapeEngine>(DirectorySite, const QStringList &, const QStringList &)>;
+    EngineFactory engine_factory;
+
     void start_update_check();
     void start_logging();
     void load_tabs();
@@ -65,6 +74,15 @@ protected:
 private:
     // Ends every background thread in order; safe to call more than once.
     void stop_background_work();
+
+    // Run control: whether `run_id` is the current engine's run (calls of older runs change nothing).
+    bool is_current_run(quint64 run_id) const;
+    void connect_engine(ScrapeEngine &engine);
+    // Disconnects and ends the previous engine, so nothing of its run reaches the views any more.
+    void retire_engine();
+    // Error boxes are shown one at a time; errors reported meanwhile wait here for their turn.
+    QStringList pending_errors;
+    bool error_box_open = false;
 };
 
 // Top-left corner that centres a window of `window` size on a screen of `screen` size, with the
