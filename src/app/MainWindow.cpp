@@ -201,35 +201,46 @@ void MainWindow::update_scraper_status(const QString &status)
         results_tab->set_run_state(QStringLiteral("Paused"), Theme::STATE_PAUSED);
 }
 
+void MainWindow::show_in_turn(std::function<void()> show_box)
+{
+    pending_boxes.append(std::move(show_box));
+    if (run_box_open)
+        return; // the loop below, further up the stack, opens it once the current box closes
+    run_box_open = true;
+    while (!pending_boxes.isEmpty())
+        pending_boxes.takeFirst()();
+    run_box_open = false;
+}
+
 void MainWindow::show_error(const QString &message)
 {
-    pending_errors.append(message);
-    if (error_box_open)
-        return; // the loop below shows it once the open box has been closed
-    error_box_open = true;
-    while (!pending_errors.isEmpty()) {
-        const QString next = pending_errors.takeFirst();
-        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + next);
+    show_in_turn([this, message] {
+        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + message);
         status_bar->showMessage(QStringLiteral("Error occurred during scraping"));
-    }
-    error_box_open = false;
+    });
 }
 
 void MainWindow::show_ip_blocked_message()
 {
-    QMessageBox::warning(this, QStringLiteral("IP Address Might Be Blocked"),
-                         QStringLiteral("We are unable to retrieve any results from your current IP address. If you're "
-                                        "located outside the origin country, please try using a VPN (a free VPN should "
-                                        "work as well). If you're still experiencing issues, don't hesitate to contact "
-                                        "support for further assistance."));
+    show_in_turn([this] {
+        QMessageBox::warning(
+            this, QStringLiteral("IP Address Might Be Blocked"),
+            QStringLiteral("We are unable to retrieve any results from your current IP address. If you're located "
+                           "outside the origin country, please try using a VPN (a free VPN should work as well). If "
+                           "you're still experiencing issues, don't hesitate to contact support for further "
+                           "assistance."));
+    });
 }
 
 void MainWindow::show_ip_blocked_message_for_justdial()
 {
-    QMessageBox::warning(this, QStringLiteral("IP Address Might Be Blocked"),
-                         QStringLiteral("We are unable to retrieve results from JustDial. Your IP might have been "
-                                        "blocked. Please try using a different proxy or VPN. If you continue to "
-                                        "experience issues, please contact support for assistance."));
+    show_in_turn([this] {
+        QMessageBox::warning(
+            this, QStringLiteral("IP Address Might Be Blocked"),
+            QStringLiteral("We are unable to retrieve results from JustDial. Your IP might have been blocked. Please "
+                           "try using a different proxy or VPN. If you continue to experience issues, please contact "
+                           "support for assistance."));
+    });
 }
 
 void MainWindow::handle_scrape_finished()

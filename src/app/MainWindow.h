@@ -80,9 +80,11 @@ private:
     void connect_engine(ScrapeEngine &engine);
     // Disconnects and ends the previous engine, so nothing of its run reaches the views any more.
     void retire_engine();
-    // Error boxes are shown one at a time; errors reported meanwhile wait here for their turn.
-    QStringList pending_errors;
-    bool error_box_open = false;
+    // The run's message boxes (errors, blocking warnings) are shown one at a time: one reported
+    // while a box is open waits here and opens when that box has been closed.
+    void show_in_turn(std::function<void()> show_box);
+    QList<std::function<void()>> pending_boxes;
+    bool run_box_open = false;
 };
 
 // Top-left corner that centres a window of `window` size on a screen of `screen` size, with the

@@ -10,34 +10,35 @@ FakeEngine::FakeEngine(QStringList keywords, QStringList locations, Script scrip
 
 FakeEngine::~FakeEngine()
 {
-    release();
     shutdown();
 }
 
 bool FakeEngine::hold()
 {
     std::unique_lock lock(m_mutex);
-    m_held = true;
-    // Short waits so a stopping engine is noticed even though shutdown() does not notify us.
-    while (!m_released && !is_stopping())
+    ++m_holds_reached;
+    // Short waits, so a stopping engine is noticed although shutdown() does not notify us.
+    while (m_releases <= m_holds_passed && !is_stopping())
         m_cv.wait_for(lock, std::chrono::milliseconds(10));
-    m_held = false;
-    return !is_stopping();
+    if (is_stopping())
+        return false;
+    ++m_holds_passed;
+    return true;
 }
 
 void FakeEngine::release()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_released = true;
+        ++m_releases;
     }
     m_cv.notify_all();
 }
 
-bool FakeEngine::is_held() const
+int FakeEngine::holds_reached() const
 {
     std::lock_guard lock(m_mutex);
-    return m_held;
+    return m_holds_reached;
 }
 
 void FakeEngine::run()

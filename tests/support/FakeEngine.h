@@ -16,16 +16,16 @@ public:
     using Script = std::function<void(FakeEngine &)>;
 
     FakeEngine(QStringList keywords, QStringList locations, Script script = {});
-    // Releases a held run and ends it before the members go.
+    // Ends the run before the members go.
     ~FakeEngine() override;
 
-    // For scripts: waits until the test calls release() or the engine stops. Returns false when
-    // the engine is stopping.
+    // For scripts: waits for the test's next release() (one release lets one hold pass, also when
+    // it came first) or for the engine to stop. Returns false when the engine is stopping.
     bool hold();
-    // For tests: lets a held run go on (also lets a later hold() pass at once).
+    // For tests: lets the next hold() pass.
     void release();
-    // Whether the run is waiting in hold() now.
-    bool is_held() const;
+    // How many times the run has arrived at a hold() so far.
+    int holds_reached() const;
 
     // For scripts: the engine's pause gate and its tracked plain workers.
     bool gate() { return pass_pause_gate(); }
@@ -38,8 +38,9 @@ private:
     Script m_script;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_released = false;
-    bool m_held = false;
+    int m_releases = 0;
+    int m_holds_passed = 0;
+    int m_holds_reached = 0;
 };
 
 // The same with the Justdial engine's extra signal.

@@ -59,6 +59,7 @@ void MessageBoxAnswerer::poll()
         if (seen == box) {
             // Answered already but still open: the answer did not close it, so close it here
             // rather than leave the test hanging.
+            ++forced_closes;
             box->done(QMessageBox::Cancel);
             return;
         }

@@ -34,6 +34,8 @@ public:
 
     // Every box answered so far, in order.
     QList<Box> boxes;
+    // Boxes that the answer left open and that had to be closed by force.
+    int forced_closes = 0;
 
     // Answers that click the button with this text, or press Escape.
     static Answer click(const QString &button_text);
