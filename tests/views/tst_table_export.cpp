@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -210,8 +212,12 @@ void TestTableExport::unwritable_path()
         QVERIFY(QDir(dir.path()).mkdir("folder"));
         path = dir.filePath("folder");
     } else {
+#ifdef Q_OS_UNIX
         if (geteuid() == 0)
             QSKIP("folder permissions do not bind the superuser");
+#else
+        QSKIP("read-only folders are checked on POSIX systems");
+#endif
         QVERIFY(QDir(dir.path()).mkdir("locked"));
         QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
         path = dir.filePath("locked/out." + format);
