@@ -1,5 +1,7 @@
 #include "engines/EngineFactory.h"
 
+#include "engines/ScraperThread.h"
+
 std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations)
 {
     // Each site's engine is added here as it lands.
@@ -7,6 +9,7 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
     (void)locations;
     switch (site) {
     case DirectorySite::UsYellowPages:
+        return std::make_unique<ScraperThread>(keywords, locations);
     case DirectorySite::CanadianYellowPages:
     case DirectorySite::Justdial:
         break;
