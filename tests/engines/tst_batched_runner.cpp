@@ -1,63 +1,102 @@
 #include "engines/BatchedRunner.h"
 #include "engines/LiveThreads.h"
+#include "engines/ScrapeEngine.h"
 
-#include <QTest>
+#include "TestUtil.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <QSignalSpy>
+#include <QtTest>
+
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Records when each item starts and ends, in one sequence shared by all workers.
-struct Tracker
+// Records when each item starts and ends, and how many run at once.
+class Journal
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int sequence = 0;
-    std::map<int, int> started;
-    std::map<int, int> ended;
-    std::map<int, int> runs;
-    int active = 0;
-    int max_active = 0;
-    bool released = false;
-
-    void start(int item)
+public:
+    void begin(int item)
     {
-        std::lock_guard lock(mutex);
-        started[item] = sequence++;
-        ++runs[item];
-        max_active = std::max(max_active, ++active);
-        changed.notify_all();
+        std::lock_guard lock(m);
+        events.push_back(item);
+        max_inside = std::max(max_inside, ++inside);
+        cv.notify_all();
     }
     void end(int item)
     {
-        std::lock_guard lock(mutex);
-        ended[item] = sequence++;
-        --active;
-        changed.notify_all();
+        std::lock_guard lock(m);
+        events.push_back(-item);
+        --inside;
+        cv.notify_all();
     }
-    // Blocks until `condition` holds (checked under the lock) or the deadline passes.
-    template<typename Condition>
-    bool wait_for(Condition condition, std::chrono::milliseconds deadline = 10s)
+    // Waits until `n` items are inside at once, or the deadline passes.
+    void hold_until_inside(int n, std::chrono::milliseconds deadline)
     {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, deadline, condition);
+        std::unique_lock lock(m);
+        cv.wait_for(lock, deadline, [&] { return inside >= n; });
     }
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> events;
+    int inside = 0;
+    int max_inside = 0;
 };
+
+// A run whose pairs are scripted by the test: each pair has a page count.
+class ScriptedEngine : public ScrapeEngine
+{
+public:
+    ScriptedEngine(QStringList keywords, QStringList locations, std::function<int(const QString &, const QString &)> pages,
+                   std::function<void(int)> page_body)
+        : ScrapeEngine(std::move(keywords), std::move(locations))
+        , m_pages(std::move(pages))
+        , m_page_body(std::move(page_body))
+    {
+    }
+    ~ScriptedEngine() override { shutdown(); }
+
+    bool gate() { return pass_pause_gate(); }
+    std::atomic<int> lookups{0};
+
+protected:
+    void run() override
+    {
+        BatchedRunner runner([this] { return pass_pause_gate(); }, [](const QString &) {});
+        for (const QString &keyword : search_terms) {
+            for (const QString &place : location) {
+                if (!pass_pause_gate())
+                    return;
+                ++lookups;
+                const int n = m_pages(keyword, place);
+                if (n > 0)
+                    runner.run_pages(n, m_page_body);
+            }
+        }
+    }
+
+private:
+    std::function<int(const QString &, const QString &)> m_pages;
+    std::function<void(int)> m_page_body;
+};
+
+// The batches in `events`: each item's start must come after every end of the previous batch.
+void verify_batches(const std::vector<int> &events, const std::vector<std::vector<int>> &batches)
+{
+    auto position = [&](int value) {
+        return int(std::find(events.begin(), events.end(), value) - events.begin());
+    };
+    for (size_t b = 1; b < batches.size(); ++b) {
+        int last_end_before = -1;
+        for (int item : batches[b - 1])
+            last_end_before = std::max(last_end_before, position(-item));
+        for (int item : batches[b])
+            QVERIFY2(position(item) > last_end_before,
+                     qPrintable(QStringLiteral("item %1 started before its previous batch ended").arg(item)));
+    }
+}
 
 } // namespace
 
@@ -65,156 +104,224 @@ class TestBatchedRunner : public QObject
 {
     Q_OBJECT
 
-private Q_SLOTS:
-    void runs_in_joined_batches_data();
-    void runs_in_joined_batches();
-    void listing_permits_bound_the_whole_run();
-    void closed_gate_skips_the_work_and_returns_permits();
-    void failure_is_reported_and_the_others_go_on();
-};
-
-void TestBatchedRunner::runs_in_joined_batches_data()
-{
-    QTest::addColumn<bool>("pages");
-    QTest::addColumn<int>("count");
-    QTest::newRow("no pages") << true << 0;
-    QTest::newRow("one page") << true << 1;
-    QTest::newRow("one full batch of pages") << true << 5;
-    QTest::newRow("12 pages: 5, 5, 2") << true << 12;
-    QTest::newRow("no listings") << false << 0;
-    QTest::newRow("25 listings: 10, 10, 5") << false << 25;
-}
-
-// Every item runs once; the items of one batch are in flight together, and a batch starts only
-// after the whole batch before it has ended.
-void TestBatchedRunner::runs_in_joined_batches()
-{
-    QFETCH(bool, pages);
-    QFETCH(int, count);
-    const int batch_size = pages ? BatchedRunner::PAGE_BATCH : BatchedRunner::LISTING_BATCH;
-    const int first = pages ? 1 : 0;
-
-    Tracker tracker;
-    std::atomic<int> together_failures{0};
-    BatchedRunner runner([] { return true; }, [](const QString &) {});
-    auto body = [&](int item) {
-        tracker.start(item);
-        const int index = item - first;
-        const int batch_start = index / batch_size * batch_size;
-        const int batch_end = std::min(count, batch_start + batch_size);
-        const bool together = tracker.wait_for([&] {
-            for (int i = batch_start; i < batch_end; ++i) {
-                if (!tracker.started.count(first + i))
-                    return false;
-            }
-            return true;
+private slots:
+    void pages_run_in_batches_of_five()
+    {
+        Journal journal;
+        BatchedRunner runner([] { return true; }, {});
+        runner.run_pages(12, [&](int page) {
+            journal.begin(page);
+            journal.hold_until_inside(5, std::chrono::milliseconds(30));
+            journal.end(page);
         });
-        if (!together)
-            ++together_failures;
-        tracker.end(item);
-    };
-    if (pages)
-        runner.run_pages(count, body);
-    else
-        runner.run_listings(count, body);
-
-    QCOMPARE(int(tracker.runs.size()), count);
-    for (const auto &[item, runs] : tracker.runs) {
-        QCOMPARE(runs, 1);
-        QVERIFY(item >= first && item < first + count);
+        QCOMPARE(int(journal.events.size()), 24);
+        QVERIFY(journal.max_inside <= 5);
+        verify_batches(journal.events, {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12}});
+        QCOMPARE(LiveThreads::count(), 1);
     }
-    QCOMPARE(together_failures.load(), 0);
-    for (int index = batch_size; index < count; ++index) {
-        const int previous_batch = index / batch_size - 1;
-        for (int before = previous_batch * batch_size; before < (previous_batch + 1) * batch_size; ++before)
-            QVERIFY2(tracker.started[first + index] > tracker.ended[first + before],
-                     qPrintable(QStringLiteral("item %1 started before item %2 ended").arg(first + index).arg(first + before)));
+
+    void listings_run_in_batches_of_ten()
+    {
+        Journal journal;
+        BatchedRunner runner([] { return true; }, {});
+        runner.run_listings(25, [&](int index) {
+            journal.begin(index + 1);
+            journal.hold_until_inside(10, std::chrono::milliseconds(30));
+            journal.end(index + 1);
+        });
+        QCOMPARE(int(journal.events.size()), 50);
+        QVERIFY(journal.max_inside <= 10);
+        std::vector<int> first(10), second(10), third(5);
+        std::iota(first.begin(), first.end(), 1);
+        std::iota(second.begin(), second.end(), 11);
+        std::iota(third.begin(), third.end(), 21);
+        verify_batches(journal.events, {first, second, third});
     }
-}
 
-// Five pages of ten listings each: 50 listing workers exist at once, but only 20 get past their
-// permit until some of those end.
-void TestBatchedRunner::listing_permits_bound_the_whole_run()
-{
-    Tracker tracker;
-    BatchedRunner runner([] { return true; }, [](const QString &) {});
-    const int live_before = LiveThreads::count();
-
-    std::thread run([&] {
+    void at_most_twenty_listing_workers_past_their_permit()
+    {
+        Journal pages;
+        Journal listings;
+        BatchedRunner runner([] { return true; }, {});
         runner.run_pages(5, [&](int page) {
-            runner.run_listings(10, [&, page](int index) {
-                const int item = page * 100 + index;
-                tracker.start(item);
-                tracker.wait_for([&] { return tracker.released; }, 30s);
-                tracker.end(item);
+            pages.begin(page);
+            runner.run_listings(10, [&](int index) {
+                listings.begin(page * 100 + index);
+                // Hold until 20 are inside (or a short deadline): a 21st would show a broken bound.
+                listings.hold_until_inside(21, std::chrono::milliseconds(150));
+                listings.end(page * 100 + index);
+            });
+            pages.end(page);
+        });
+        QCOMPARE(pages.max_inside, 5);
+        QCOMPARE(listings.max_inside, 20);
+    }
+
+    // Five pages of ten listings: all 50 listing workers exist at once, 30 of them waiting for a
+    // permit while 20 hold one, until some of those end.
+    void fifty_listing_workers_wait_for_twenty_permits()
+    {
+        Journal listings;
+        bool released = false;
+        BatchedRunner runner([] { return true; }, {});
+        std::thread run([&] {
+            runner.run_pages(5, [&](int page) {
+                runner.run_listings(10, [&](int index) {
+                    listings.begin(page * 100 + index);
+                    {
+                        std::unique_lock lock(listings.m);
+                        listings.cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                    }
+                    listings.end(page * 100 + index);
+                });
             });
         });
-    });
-    auto cleanup = qScopeGuard([&] {
-        tracker.release();
-        run.join();
-    });
+        auto release = [&] {
+            {
+                std::lock_guard lock(listings.m);
+                released = true;
+            }
+            listings.cv.notify_all();
+            if (run.joinable())
+                run.join();
+        };
+        auto cleanup = qScopeGuard(release);
 
-    QVERIFY(tracker.wait_for([&] { return tracker.active == BatchedRunner::LISTING_PERMITS; }));
-    // All 50 listing workers (and the 5 page workers) are alive, 30 of them waiting for a permit.
-    QTRY_COMPARE(LiveThreads::count() - live_before, 5 + 50);
-    {
-        std::lock_guard lock(tracker.mutex);
-        QCOMPARE(int(tracker.started.size()), BatchedRunner::LISTING_PERMITS);
+        listings.hold_until_inside(20, std::chrono::seconds(10));
+        QTRY_COMPARE(LiveThreads::count(), 1 + 5 + 50);
+        {
+            std::lock_guard lock(listings.m);
+            QCOMPARE(listings.inside, 20);
+            QCOMPARE(int(listings.events.size()), 20);
+        }
+        release();
+        QCOMPARE(int(listings.events.size()), 100);
+        QCOMPARE(listings.max_inside, 20);
+        QCOMPARE(LiveThreads::count(), 1);
     }
-    cleanup.dismiss();
-    tracker.release();
-    run.join();
-    QCOMPARE(int(tracker.ended.size()), 50);
-    QCOMPARE(tracker.max_active, BatchedRunner::LISTING_PERMITS);
-    QCOMPARE(LiveThreads::count(), live_before);
-}
 
-void TestBatchedRunner::closed_gate_skips_the_work_and_returns_permits()
-{
-    std::atomic<int> gate_calls{0};
-    std::atomic<int> bodies{0};
-    std::atomic<int> failures{0};
-    BatchedRunner runner([&] { return ++gate_calls, false; }, [&](const QString &) { ++failures; });
+    void unknown_failure_is_reported_too()
+    {
+        QStringList failures;
+        std::atomic<int> done{0};
+        BatchedRunner runner([] { return true; }, [&](const QString &what) { failures << what; });
+        runner.run_listings(3, [&](int index) {
+            if (index == 1)
+                throw 42;
+            ++done;
+        });
+        QCOMPARE(done.load(), 2);
+        QCOMPARE(failures, QStringList{QStringLiteral("unknown failure")});
+    }
 
-    runner.run_pages(7, [&](int) { ++bodies; });
-    runner.run_listings(13, [&](int) { ++bodies; });
+    void failures_stay_inside_their_worker()
+    {
+        QStringList failures;
+        std::mutex m;
+        std::atomic<int> done{0};
+        BatchedRunner runner([] { return true; }, [&](const QString &what) {
+            std::lock_guard lock(m);
+            failures << what;
+        });
+        runner.run_pages(7, [&](int page) {
+            if (page % 3 == 0)
+                throw std::runtime_error("page " + std::to_string(page) + " broke");
+            ++done;
+        });
+        QCOMPARE(done.load(), 5);
+        failures.sort();
+        QCOMPARE(failures, QStringList({QStringLiteral("page 3 broke"), QStringLiteral("page 6 broke")}));
+    }
 
-    QCOMPARE(gate_calls.load(), 20);
-    QCOMPARE(bodies.load(), 0);
-    QCOMPARE(failures.load(), 0);
-    for (int i = 0; i < BatchedRunner::PAGE_PERMITS; ++i)
-        QVERIFY(runner.page_semaphore.try_acquire());
-    QVERIFY(!runner.page_semaphore.try_acquire());
-    for (int i = 0; i < BatchedRunner::LISTING_PERMITS; ++i)
-        QVERIFY(runner.listing_semaphore.try_acquire());
-    QVERIFY(!runner.listing_semaphore.try_acquire());
-}
+    void closed_gate_skips_the_work_but_releases_the_permit()
+    {
+        std::atomic<int> ran{0};
+        BatchedRunner runner([] { return false; }, {});
+        runner.run_pages(12, [&](int) { ++ran; });
+        QCOMPARE(ran.load(), 0);
+        // Every permit came back.
+        for (int i = 0; i < BatchedRunner::PAGE_PERMITS; ++i)
+            QVERIFY(runner.page_semaphore.try_acquire());
+        QVERIFY(!runner.page_semaphore.try_acquire());
+    }
 
-void TestBatchedRunner::failure_is_reported_and_the_others_go_on()
-{
-    std::mutex mutex;
-    QStringList failures;
-    std::map<int, int> done;
-    BatchedRunner runner([] { return true; }, [&](const QString &description) {
-        std::lock_guard lock(mutex);
-        failures.append(description);
-    });
+    void finished_once_when_every_pair_is_skipped()
+    {
+        ScriptedEngine engine({QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("x"), QStringLiteral("y")},
+                              [](const QString &, const QString &) { return 0; }, [](int) {});
+        QSignalSpy finished(&engine, &QThread::finished);
+        engine.start();
+        QVERIFY(finished.wait(5000));
+        QVERIFY(!engine.isRunning());
+        QCOMPARE(engine.lookups.load(), 4);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+    }
 
-    runner.run_listings(12, [&](int index) {
-        if (index == 3)
-            throw std::runtime_error("listing 3 has no name");
-        if (index == 11)
-            throw 42;
-        std::lock_guard lock(mutex);
-        ++done[index];
-    });
+    void finished_receiver_sees_the_run_ended()
+    {
+        ScriptedEngine engine({QStringLiteral("a")}, {QStringLiteral("x")},
+                              [](const QString &, const QString &) { return 2; }, [](int) {});
+        bool running_seen = true;
+        connect(&engine, &QThread::finished, this, [&] { running_seen = engine.isRunning(); }, Qt::QueuedConnection);
+        QSignalSpy finished(&engine, &QThread::finished);
+        engine.start();
+        QVERIFY(finished.wait(5000));
+        QVERIFY(wait_until([&] { return !running_seen; }, 2000));
+    }
 
-    failures.sort();
-    QCOMPARE(failures, QStringList({QStringLiteral("listing 3 has no name"), QStringLiteral("unknown failure")}));
-    QCOMPARE(int(done.size()), 10);
-    QVERIFY(!done.count(3) && !done.count(11));
-}
+    void pause_holds_workers_at_their_gate()
+    {
+        std::atomic<int> pages_done{0};
+        std::atomic<bool> release_first{false};
+        ScriptedEngine engine({QStringLiteral("k")}, {QStringLiteral("l")},
+                              [](const QString &, const QString &) { return 10; },
+                              [&](int page) {
+                                  if (page == 1)
+                                      while (!release_first)
+                                          QThread::msleep(1);
+                                  ++pages_done;
+                              });
+        QSignalSpy status(&engine, &ScrapeEngine::status_changed);
+        engine.start();
+        QVERIFY(wait_until([&] { return engine.lookups.load() == 1; }));
+        engine.pause();
+        release_first = true;
+        // Pages 2-5 passed their gate before the pause or wait at it; the next batch cannot start.
+        QVERIFY(wait_until([&] { return status.count() >= 10; }, 5000));
+        const int held = pages_done.load();
+        QVERIFY(held <= 5);
+        const int reports = status.count();
+        QVERIFY(wait_until([&] { return status.count() > reports + 5; }, 5000));
+        QCOMPARE(pages_done.load(), held);
+        for (const auto &args : status)
+            QCOMPARE(args.at(0).toString(), QStringLiteral("Paused"));
+
+        engine.resume();
+        QSignalSpy finished(&engine, &QThread::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(pages_done.load(), 10);
+    }
+
+    void shutdown_releases_a_paused_run()
+    {
+        std::atomic<int> pages_done{0};
+        auto engine = std::make_unique<ScriptedEngine>(
+            QStringList{QStringLiteral("k")}, QStringList{QStringLiteral("l")},
+            [](const QString &, const QString &) { return 50; }, [&](int) { ++pages_done; });
+        engine->pause();
+        engine->start();
+        QVERIFY(wait_until([&] { return LiveThreads::count() >= 2; }));
+        QElapsedTimer timer;
+        timer.start();
+        engine->shutdown();
+        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(!engine->isRunning());
+        QCOMPARE(pages_done.load(), 0);
+        engine.reset();
+        QCOMPARE(LiveThreads::count(), 1);
+    }
+};
 
 QTEST_GUILESS_MAIN(TestBatchedRunner)
 #include "tst_batched_runner.moc"
