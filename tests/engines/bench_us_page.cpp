@@ -1,6 +1,6 @@
 // Parsing and extraction speed of the US engine on a result page and a detail page shaped like
 // the site's own (30 listings, about 270 KB; a detail page of about 150 KB). Prints figures;
-// passes or fails on nothing but a wrong extraction.
+// passes or fails on nothing but a wrong extraction. Times are the CPU time of one thread.
 //
 //   bench_us_page [iterations]
 
@@ -15,6 +15,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -79,7 +80,7 @@ QString result_listing(int n)
         .arg(QString::fromLatin1(ICON))
         .arg(1000 + n)
         .arg(address)
-        .arg(filler_paragraph(n) + filler_paragraph(n + 1))
+        .arg(filler_paragraph(n) + filler_paragraph(n + 1) + filler_paragraph(n + 2))
         .arg(website);
 }
 
@@ -87,7 +88,7 @@ QByteArray result_page()
 {
     QString html = QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Plumbers in Dallas, TX</title>");
     html += QStringLiteral("<style>");
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 700; ++i)
         html += QStringLiteral(".c%1{margin:%1px 0 0 %1px;padding:0 4px;color:#3a3a3a;font:13px/1.4 Helvetica,Arial,sans-serif}\n").arg(i);
     html += QStringLiteral("</style><script type=\"application/ld+json\">[");
     for (int i = 1; i <= 30; ++i)
@@ -105,10 +106,10 @@ QByteArray result_page()
     for (int i = 1; i <= 30; ++i)
         html += result_listing(i);
     html += QStringLiteral("</div></main><footer>");
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 700; ++i)
         html += QStringLiteral("<a href=\"/state-%1\">State %1</a> ").arg(i);
     html += QStringLiteral("</footer><script>");
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 600; ++i)
         html += QStringLiteral("window.yp=window.yp||{};yp.q%1=function(a,b){return a<b?'&lt;'+a:b};\n").arg(i);
     html += QStringLiteral("</script></body></html>");
     return html.toUtf8();
@@ -117,10 +118,10 @@ QByteArray result_page()
 QByteArray detail_page()
 {
     QString html = QStringLiteral("<!DOCTYPE html><html><head><title>Business Number 1</title><script>");
-    for (int i = 0; i < 900; ++i)
+    for (int i = 0; i < 1200; ++i)
         html += QStringLiteral("var t%1={id:%1,href:'/dallas-tx/mip/business-%1',k:'plumbers'};\n").arg(i);
     html += QStringLiteral("</script></head><body><div id=\"bpp\"><section class=\"business-info\">");
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 120; ++i)
         html += QStringLiteral("<p>%1</p>").arg(filler_paragraph(i));
     html += QStringLiteral("<a class=\"email-business\" href=\"mailto:office@business1.example\">Email Business</a>"
                            "<a href=\"mailto:second@business1.example\">Other</a></section></div></body></html>");
@@ -143,15 +144,27 @@ struct Figures
     double mb_per_s;
 };
 
+// CPU time of this thread: the figures stay those of one core when the machine is busy.
+qint64 cpu_nanoseconds(const QElapsedTimer &wall)
+{
+#ifdef Q_OS_UNIX
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+    return wall.nsecsElapsed();
+}
+
 template<typename Work>
 Figures measure(const QByteArray &page, int iterations, Work work)
 {
     work(); // warm-up
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 start = cpu_nanoseconds(wall);
     for (int i = 0; i < iterations; ++i)
         work();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = double(cpu_nanoseconds(wall) - start) / 1e9;
     return {seconds * 1000.0 / iterations, double(page.size()) * iterations / seconds / 1e6};
 }
 
@@ -180,6 +193,10 @@ int main(int argc, char **argv)
             ++listings;
         }
     });
+    const Figures parse_figures = measure(results, iterations, [&] {
+        if (!HtmlDocument::parse(results)->root())
+            ++failures;
+    });
     QString email;
     const Figures detail_figures = measure(detail, iterations, [&] {
         email = ScraperThread::find_email(QString::fromUtf8(detail));
@@ -187,6 +204,7 @@ int main(int argc, char **argv)
 
     std::printf("result page: %lld bytes, %d listings: %.3f ms/page, %.1f MB/s\n", qlonglong(results.size()), listings,
                 result_figures.ms_per_page, result_figures.mb_per_s);
+    std::printf("  of which parsing: %.3f ms/page, %.1f MB/s\n", parse_figures.ms_per_page, parse_figures.mb_per_s);
     std::printf("detail page: %lld bytes: %.3f ms/page, %.1f MB/s\n", qlonglong(detail.size()),
                 detail_figures.ms_per_page, detail_figures.mb_per_s);
     std::printf("peak RSS: %ld KB\n", peak_rss_kb());

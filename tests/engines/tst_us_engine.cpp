@@ -236,7 +236,6 @@ private Q_SLOTS:
 // have ended.
 void TestUsEngine::page_workers_run_in_batches_of_five()
 {
-    Site site;
     std::mutex mutex;
     std::condition_variable changed;
     std::set<int> in_flight;
@@ -246,6 +245,7 @@ void TestUsEngine::page_workers_run_in_batches_of_five()
     std::set<int> in_flight_when_6_came;
     std::set<int> done_when_6_came;
 
+    Site site;
     site.site.route("/search", [&](const Request &request) {
         const int page = page_of(request);
         std::unique_lock lock(mutex);
@@ -256,9 +256,11 @@ void TestUsEngine::page_workers_run_in_batches_of_five()
             done_when_6_came = done;
         }
         in_flight.insert(page);
-        changed.notify_all();
-        if (page <= 5 && changed.wait_for(lock, 20s, [&] { return in_flight.size() == 5; }))
+        if (in_flight.size() == 5)
             first_batch_together = true;
+        changed.notify_all();
+        if (page <= 5)
+            changed.wait_for(lock, 10s, [&] { return first_batch_together; });
         in_flight.erase(page);
         done.insert(page);
         changed.notify_all();
@@ -322,7 +324,6 @@ void TestUsEngine::page_count_follows_the_listing_count()
 // cookies of the run's client.
 void TestUsEngine::listings_over_the_wire()
 {
-    Site site;
     const QStringList listings = {
         listing(QStringLiteral("Alpha"), QStringLiteral("mip/alpha"))
             + QStringLiteral("<div class=\"categories\"><a>Plumbers</a><a>Drain Cleaning</a></div>"
@@ -334,16 +335,22 @@ void TestUsEngine::listings_over_the_wire()
         listing(QStringLiteral("Delta"), QStringLiteral("mip/delta")),
         listing(QStringLiteral("Echo"), QStringLiteral("mip/echo")),
     };
+    // No connection is kept, so that the dropped one is never quietly sent again by the client.
+    auto closing = [](Reply reply) {
+        reply.headers.push_back({"Connection", "close"});
+        return reply;
+    };
+    Site site;
     site.site.route("/search", [&](const Request &) {
-        Reply reply = Reply::html(result_page(showing_of(5), listings));
+        Reply reply = closing(Reply::html(result_page(showing_of(5), listings)));
         reply.headers.push_back({"Set-Cookie", "visit=abc123; Path=/"});
         return reply;
     });
-    site.site.route("/mip/alpha", [](const Request &) {
-        return Reply::html("<p>gone</p><a href=\"mailto:alpha@alpha.example\">mail</a>", 404);
+    site.site.route("/mip/alpha", [&](const Request &) {
+        return closing(Reply::html("<p>gone</p><a href=\"mailto:alpha@alpha.example\">mail</a>", 404));
     });
-    site.site.route("/mip/delta", [](const Request &) {
-        return Reply::html("<a href=\"mailto:first@delta.example\">1</a> <a href=\"mailto:second@delta.example\">2</a>");
+    site.site.route("/mip/delta", [&](const Request &) {
+        return closing(Reply::html("<a href=\"mailto:first@delta.example\">1</a> <a href=\"mailto:second@delta.example\">2</a>"));
     });
     site.site.route("/mip/echo", [](const Request &) {
         Reply reply;
@@ -417,8 +424,8 @@ void TestUsEngine::failed_base_address_look_up()
     QFETCH(int, dropped);
     QFETCH(int, look_ups);
     QFETCH(bool, found);
-    Site site;
     std::atomic<int> calls{0};
+    Site site;
     site.publisher.route("/vem/yp_api", [&](const Request &) {
         Reply reply = Reply::text((site.site.base_url() + QStringLiteral("/")).toUtf8(), status);
         reply.close_without_reply = calls++ < dropped;
@@ -470,11 +477,13 @@ void TestUsEngine::page_fetch_retries_with_new_proxies()
 {
     QFETCH(int, dropped);
     QFETCH(int, records);
-    Site site;
     std::atomic<int> searches{0};
+    Site site;
     site.site.route("/search", [&](const Request &) {
         Reply reply = Reply::html(result_page(showing_of(12), {listing(QStringLiteral("Solo"), QString())}));
         // The count look-up answers; the page worker's first attempts are dropped.
+        // Connections are not kept, so that a dropped one is never quietly tried again by the client.
+        reply.headers.push_back({"Connection", "close"});
         const int n = searches++;
         reply.close_without_reply = n >= 1 && n <= dropped;
         return reply;
@@ -498,9 +507,9 @@ void TestUsEngine::page_fetch_retries_with_new_proxies()
 // keeps arriving while they wait; resume lets the run finish.
 void TestUsEngine::pause_holds_workers_at_their_gates()
 {
-    Site site;
     Valve valve;
     std::atomic<int> searches{0};
+    Site site;
     site.site.route("/search", [&](const Request &) {
         if (searches++ == 1)
             valve.hold(); // the page worker's fetch
@@ -543,9 +552,9 @@ void TestUsEngine::shutdown_ends_the_run_promptly_data()
 void TestUsEngine::shutdown_ends_the_run_promptly()
 {
     QFETCH(bool, paused);
-    Site site;
     Valve valve;
     std::atomic<int> searches{0};
+    Site site;
     site.site.route("/search", [&](const Request &) {
         if (searches++ > 0)
             valve.hold(); // the page workers' fetches
@@ -597,9 +606,9 @@ void TestUsEngine::not_found_page_dump()
     DEBUG_MODE = debug;
     auto restore = qScopeGuard([was] { DEBUG_MODE = was; });
 
-    Site site;
     std::atomic<int> searches{0};
     const QByteArray gone = result_page(showing_of(1), {listing("Gone", QString())});
+    Site site;
     site.site.route("/search", [&](const Request &) {
         return searches++ == 0 ? Reply::html(result_page(showing_of(1))) : Reply::html(gone, 404);
     });
