@@ -1,6 +1,7 @@
 #include "engines/EngineFactory.h"
 
 #include "engines/ScraperThread.h"
+#include "engines/justdial.h"
 
 std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations)
 {
@@ -11,8 +12,9 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
     case DirectorySite::UsYellowPages:
         return std::make_unique<ScraperThread>(keywords, locations);
     case DirectorySite::CanadianYellowPages:
-    case DirectorySite::Justdial:
         break;
+    case DirectorySite::Justdial:
+        return std::make_unique<justdial>(keywords, locations);
     }
     return nullptr;
 }
