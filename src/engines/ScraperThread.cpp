@@ -82,10 +82,12 @@ void ScraperThread::run()
         api_url = get_api_url();
 
         qint64 total = 0;
+        int pair_index = 0;
         for (const QString &keyword : std::as_const(search_terms)) {
             for (const QString &place : std::as_const(location)) {
                 if (!pass_pause_gate())
                     return;
+                emit pair_started(pair_index++);
                 const std::optional<int> count = get_total_count(client, keyword, place);
                 if (is_stopping())
                     return;

@@ -1,6 +1,7 @@
 #include "views/ResultsTab.h"
 
 #include "app/Theme.h"
+#include "views/ResultColumns.h"
 #include "views/TableExport.h"
 
 #include <QFileDialog>
@@ -59,10 +60,8 @@ void ResultsTab::initUI()
     layout->addWidget(panel);
 
     auto *table_layout = new QVBoxLayout;
-    table = new QTableWidget(0, 6, this);
-    table->setHorizontalHeaderLabels({QStringLiteral("Business Name"), QStringLiteral("Category"),
-                                      QStringLiteral("Address"), QStringLiteral("Phone"), QStringLiteral("Email"),
-                                      QStringLiteral("Website")});
+    table = new QTableWidget(0, int(ResultColumns::titles().size()), this);
+    table->setHorizontalHeaderLabels(ResultColumns::titles());
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table_layout->addWidget(table, 1);
     layout->addLayout(table_layout, 1);
@@ -105,10 +104,9 @@ void ResultsTab::add_result(const ListingRecord &record)
         return;
     const int row = table->rowCount();
     table->insertRow(row);
-    const QString *fields[] = {&record.name, &record.category, &record.address,
-                               &record.phone, &record.email,    &record.website};
-    for (int column = 0; column < 6; ++column)
-        table->setItem(row, column, new QTableWidgetItem(*fields[column]));
+    const QStringList cells = ResultColumns::cells(record);
+    for (int column = 0; column < cells.size(); ++column)
+        table->setItem(row, column, new QTableWidgetItem(cells.at(column)));
     update_businesses_label();
     set_run_state(RUNNING, Theme::STATE_RUNNING);
 }
