@@ -97,7 +97,7 @@ std::unique_ptr<ScrapeEngine> CliRunner::make_site_engine(const CliOptions &opti
 {
     if (!options.publisher_url.isEmpty())
         PublisherClient::set_default_endpoints({options.publisher_url, options.publisher_url});
-    return make_engine(options.site, options.keywords, options.locations, options.base_url);
+    return make_engine_at(options.site, options.keywords, options.locations, options.base_url);
 }
 
 CliRunner::CliRunner(CliOptions options, QIODevice *out, QIODevice *err, bool err_is_terminal, EngineMaker maker)

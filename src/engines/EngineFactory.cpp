@@ -17,8 +17,8 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
     return nullptr;
 }
 
-std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations,
-                                          const QString &base_address)
+std::unique_ptr<ScrapeEngine> make_engine_at(DirectorySite site, const QStringList &keywords,
+                                             const QStringList &locations, const QString &base_address)
 {
     if (base_address.isEmpty())
         return make_engine(site, keywords, locations);

@@ -12,5 +12,5 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
 // ("scheme://host[:port]") instead of the site (tests point it at a local server). An empty text
 // keeps the built-in address. The US engine takes its address from the publisher service and
 // accepts no other. Nothing when the site's engine cannot be pointed elsewhere.
-std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations,
-                                          const QString &base_address);
+std::unique_ptr<ScrapeEngine> make_engine_at(DirectorySite site, const QStringList &keywords,
+                                             const QStringList &locations, const QString &base_address);
