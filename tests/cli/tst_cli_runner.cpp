@@ -1,4 +1,4 @@
-#include "FakeJustdialEngine.h"
+#include "FakeEngine.h"
 #include "FakePlatform.h"
 #include "cli/CliRunner.h"
 
@@ -28,6 +28,8 @@ ListingRecord make_record(const QString &name, const QString &address = QStringL
     return r;
 }
 
+enum class BlockKind { IpBlocked, JustdialWarning, SelfPause };
+
 QByteArray read_file(const QString &path)
 {
     QFile file(path);
@@ -40,7 +42,7 @@ const QByteArray CSV_HEADER = "Business Name,Category,Address,Phone,Email,Websit
 struct Harness
 {
     CliOptions options;
-    QList<FakeEngine::Step> script;
+    FakeEngine::Script script;
     bool justdial = false; // the fake has the Justdial engine's own warning
     bool terminal = false;
 
@@ -109,8 +111,11 @@ private Q_SLOTS:
     {
         Harness h;
         h.options.format = CliOptions::Format::Jsonl;
-        h.script = {FakeEngine::record(make_record(QStringLiteral("First"))), FakeEngine::of(FakeEngine::Step::Kind::Hold),
-                    FakeEngine::record(make_record(QStringLiteral("Second")))};
+        h.script = [](FakeEngine &e) {
+            emit e.update_result(make_record(QStringLiteral("First")));
+            if (e.hold())
+                emit e.update_result(make_record(QStringLiteral("Second")));
+        };
         h.start();
         QTRY_COMPARE(h.out_lines().size(), 1);
         QCOMPARE(h.out_lines().at(0),
@@ -135,7 +140,7 @@ private Q_SLOTS:
         odd.keyword = QStringLiteral("plumbers");
         Harness h;
         h.options.format = CliOptions::Format::Jsonl;
-        h.script = {FakeEngine::record(odd)};
+        h.script = [odd](FakeEngine &e) { emit e.update_result(odd); };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         const QList<QByteArray> lines = h.out_lines();
@@ -159,8 +164,10 @@ private Q_SLOTS:
     {
         Harness h;
         h.options.output_path = m_dir.filePath(QStringLiteral("records.csv"));
-        h.script = {FakeEngine::record(make_record(QStringLiteral("Acme"))),
-                    FakeEngine::record(make_record(QStringLiteral("Quote \"Co\""), QStringLiteral("2 Elm St")))};
+        h.script = [](FakeEngine &e) {
+            emit e.update_result(make_record(QStringLiteral("Acme")));
+            emit e.update_result(make_record(QStringLiteral("Quote \"Co\""), QStringLiteral("2 Elm St")));
+        };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(read_file(h.options.output_path),
@@ -176,7 +183,7 @@ private Q_SLOTS:
         Harness h;
         h.options.format = CliOptions::Format::Xlsx;
         h.options.output_path = m_dir.filePath(QStringLiteral("records.xlsx"));
-        h.script = {FakeEngine::record(make_record(QStringLiteral("Acme")))};
+        h.script = [](FakeEngine &e) { emit e.update_result(make_record(QStringLiteral("Acme"))); };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QVERIFY(read_file(h.options.output_path).startsWith("PK\x03\x04"));
@@ -197,31 +204,48 @@ private Q_SLOTS:
     // have ended, nothing after it is taken, and the status says why.
     void blocked_stops_the_run_data()
     {
-        QTest::addColumn<FakeEngine::Step::Kind>("kind");
+        QTest::addColumn<BlockKind>("kind");
         QTest::addColumn<QString>("message");
 
         QTest::newRow("site refuses a look-up")
-            << FakeEngine::Step::Kind::Blocked
+            << BlockKind::IpBlocked
             << QStringLiteral("IP Address Might Be Blocked: We are unable to retrieve any results from your current IP "
                               "address.");
         QTest::newRow("Justdial warning")
-            << FakeEngine::Step::Kind::JustdialBlocked
+            << BlockKind::JustdialWarning
             << QStringLiteral("IP Address Might Be Blocked: We are unable to retrieve results from JustDial.");
-        QTest::newRow("engine paused itself") << FakeEngine::Step::Kind::SelfPause
+        QTest::newRow("engine paused itself") << BlockKind::SelfPause
                                               << QStringLiteral("The engine paused itself");
     }
 
     void blocked_stops_the_run()
     {
-        QFETCH(FakeEngine::Step::Kind, kind);
+        QFETCH(BlockKind, kind);
         QFETCH(QString, message);
         Harness h;
         h.justdial = true;
         h.options.output_path = m_dir.filePath(QStringLiteral("blocked.csv"));
         QFile::remove(h.options.output_path);
-        h.script = {FakeEngine::record(make_record(QStringLiteral("Before"))), FakeEngine::of(kind),
-                    FakeEngine::of(FakeEngine::Step::Kind::WaitForStop),
-                    FakeEngine::record(make_record(QStringLiteral("After")))};
+        h.script = [kind](FakeEngine &e) {
+            emit e.update_result(make_record(QStringLiteral("Before")));
+            switch (kind) {
+            case BlockKind::IpBlocked:
+                emit e.ip_blocked();
+                break;
+            case BlockKind::JustdialWarning:
+                emit static_cast<FakeJustdialEngine &>(e).ip_blocked_for_justdial();
+                break;
+            case BlockKind::SelfPause:
+                // As the Justdial engine does after its failure limit.
+                e.pause();
+                e.parent->show_resume_on_pause_button(e.run_id());
+                if (!e.gate())
+                    return;
+                break;
+            }
+            if (e.hold()) // never released: only the stop ends this wait
+                emit e.update_result(make_record(QStringLiteral("After")));
+        };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_BLOCKED);
         QVERIFY(h.engine->isFinished());
@@ -237,9 +261,11 @@ private Q_SLOTS:
     {
         Harness h;
         h.options.output_path = m_dir.filePath(QStringLiteral("interrupted.csv"));
-        h.script = {FakeEngine::record(make_record(QStringLiteral("One"))),
-                    FakeEngine::record(make_record(QStringLiteral("Two"))),
-                    FakeEngine::of(FakeEngine::Step::Kind::WaitForStop)};
+        h.script = [](FakeEngine &e) {
+            emit e.update_result(make_record(QStringLiteral("One")));
+            emit e.update_result(make_record(QStringLiteral("Two")));
+            e.hold();
+        };
         h.start();
         QTRY_COMPARE(h.runner->record_count(), 2);
         h.runner->interrupt();
@@ -259,8 +285,11 @@ private Q_SLOTS:
         Harness h;
         h.options.quiet = quiet;
         h.options.format = CliOptions::Format::Jsonl;
-        h.script = {FakeEngine::pair(0), FakeEngine::error(QStringLiteral("listing 3 of page 2 has no name")),
-                    FakeEngine::record(make_record(QStringLiteral("Acme")))};
+        h.script = [](FakeEngine &e) {
+            emit e.pair_started(0);
+            emit e.error_occurred(QStringLiteral("listing 3 of page 2 has no name"));
+            emit e.update_result(make_record(QStringLiteral("Acme")));
+        };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(h.out_lines().size(), 1);
@@ -295,8 +324,14 @@ private Q_SLOTS:
         h.options.keywords = {QStringLiteral("plumbers"), QStringLiteral("roofers")};
         h.options.locations = {QStringLiteral("Fargo, ND"), QStringLiteral("Minot")};
         h.options.format = CliOptions::Format::Jsonl;
-        h.script = {FakeEngine::pair(0), FakeEngine::record(make_record(QStringLiteral("A"))), FakeEngine::pair(1),
-                    FakeEngine::pair(2), FakeEngine::record(make_record(QStringLiteral("B"))), FakeEngine::pair(3)};
+        h.script = [](FakeEngine &e) {
+            emit e.pair_started(0);
+            emit e.update_result(make_record(QStringLiteral("A")));
+            emit e.pair_started(1);
+            emit e.pair_started(2);
+            emit e.update_result(make_record(QStringLiteral("B")));
+            emit e.pair_started(3);
+        };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         const QString err = h.err_text();
@@ -343,10 +378,14 @@ private Q_SLOTS:
         Harness h;
         h.options.proxies = given;
         h.options.format = CliOptions::Format::Jsonl;
-        h.script = {FakeEngine::of(FakeEngine::Step::Kind::DrawProxy, 40)};
+        // Read only once the engine thread has ended.
+        QList<std::optional<ProxyMapping>> drawn;
+        h.script = [&drawn](FakeEngine &e) {
+            for (int i = 0; i < 40; ++i)
+                drawn.append(e.parent->get_random_proxy());
+        };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
-        const QList<std::optional<ProxyMapping>> drawn = h.engine->drawn_proxies();
         QCOMPARE(drawn.size(), 40);
         QSet<QString> seen;
         for (const std::optional<ProxyMapping> &proxy : drawn) {
@@ -373,7 +412,10 @@ private Q_SLOTS:
 
         Harness late;
         late.options.output_path = m_dir.filePath(QStringLiteral("late.csv"));
-        late.script = {FakeEngine::record(make_record(QStringLiteral("Acme"))), FakeEngine::of(FakeEngine::Step::Kind::Hold)};
+        late.script = [](FakeEngine &e) {
+            emit e.update_result(make_record(QStringLiteral("Acme")));
+            e.hold();
+        };
         late.start();
         QTRY_COMPARE(late.runner->record_count(), 1);
         QVERIFY(QDir().mkpath(late.options.output_path)); // the path is now taken by a folder
@@ -389,8 +431,10 @@ private Q_SLOTS:
         h.options.format = CliOptions::Format::Jsonl;
         h.out.close();
         QVERIFY(h.out.open(QIODevice::ReadOnly));
-        h.script = {FakeEngine::record(make_record(QStringLiteral("Acme"))),
-                    FakeEngine::of(FakeEngine::Step::Kind::WaitForStop)};
+        h.script = [](FakeEngine &e) {
+            emit e.update_result(make_record(QStringLiteral("Acme")));
+            e.hold();
+        };
         h.start();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_FAILURE);
         QVERIFY(h.engine->isFinished());
