@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/Theme.h"
+#include "proxies/ProxyTab.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -76,6 +77,8 @@ void MainWindow::start_logging()
 
 void MainWindow::load_tabs()
 {
+    proxy_tab = new ProxyTab;
+    tabs->addTab(proxy_tab, QStringLiteral("🌐 Proxies"));
 }
 
 void MainWindow::handle_pause_request(bool)
@@ -116,7 +119,9 @@ void MainWindow::download_and_install_update(const QString &)
 
 std::optional<ProxyMapping> MainWindow::get_random_proxy()
 {
-    return std::nullopt;
+    if (!proxy_tab)
+        return std::nullopt;
+    return proxy_tab->get_random_proxy();
 }
 
 void MainWindow::show_resume_on_pause_button(quint64)
