@@ -26,7 +26,9 @@ class ScrapeEngine : public QThread
 
 public:
     ScrapeEngine(QStringList search_terms, QStringList location);
-    // Stops the run in order (see shutdown) before the object goes.
+    // Stops the run in order (see shutdown) before the object goes. A derived engine whose run or
+    // workers use its own members must call shutdown() first thing in its own destructor, since
+    // those members are gone by the time this one runs.
     ~ScrapeEngine() override;
 
     QStringList search_terms;
