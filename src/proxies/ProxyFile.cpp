@@ -59,6 +59,20 @@ bool make_private(QSaveFile &file)
 #endif
 }
 
+// Writes everything, going on after a short write so that a failure comes back with the
+// operating system's reason (a short write alone carries none).
+bool write_all(QSaveFile &file, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 QString ProxyFile::default_path()
@@ -96,8 +110,10 @@ bool ProxyFile::write(const QString &path, const QString &text, QString *error)
     QStringEncoder encode(QStringEncoder::System);
     const QByteArray bytes = encode(on_disk);
 
+    // Unbuffered, so a short write shows at once: a buffered QSaveFile can flush only part of
+    // the text at commit() and still report success.
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && make_private(file) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && make_private(file) && write_all(file, bytes) && file.commit())
         return true;
 
     *error = file.errorString();

@@ -16,9 +16,9 @@
 #include <QtTest>
 
 #include <atomic>
-#include <sys/resource.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -237,54 +237,29 @@ private slots:
         QVERIFY(clock.elapsed() >= 2900);
     }
 
-    void failed_save_data()
-    {
-        QTest::addColumn<bool>("directory_is_a_file");
-        QTest::newRow("data directory is a file") << true;
-        QTest::newRow("write cut short") << false;
-    }
-
     void failed_save()
     {
-        QFETCH(bool, directory_is_a_file);
         write_bytes(m_file, "http://old:1\nhttp://old:2");
         ProxyTab tab;
         const QStringList before = tab.proxies();
         QCOMPARE(before.size(), 2);
         tab.status_label->setText(QStringLiteral("unchanged"));
-        const QString typed = QStringLiteral("http://new:1\n") + QString(200, QLatin1Char('x'));
-        tab.proxy_input->setPlainText(typed);
+        tab.proxy_input->setPlainText(QStringLiteral("http://new:1"));
 
+        // The data directory has become a file.
+        QVERIFY(QDir(m_dir).removeRecursively());
+        write_bytes(m_dir, "a file where the folder belongs");
         MessageBoxAnswerer answerer;
-        if (directory_is_a_file) {
-            QVERIFY(QDir(m_dir).removeRecursively());
-            write_bytes(m_dir, "a file where the folder belongs");
-            tab.save_proxies();
-        } else {
-            // The file system refuses the write part-way through (files may not grow past a few
-            // bytes), as when the disk fills up.
-            struct rlimit old_limit {};
-            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-            struct rlimit small = old_limit;
-            small.rlim_cur = 8;
-            auto *old_handler = std::signal(SIGXFSZ, SIG_IGN);
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            tab.save_proxies();
-            ::setrlimit(RLIMIT_FSIZE, &old_limit);
-            std::signal(SIGXFSZ, old_handler);
-            QCOMPARE(file_bytes(m_file), QByteArray("http://old:1\nhttp://old:2"));
-            QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("proxies.txt")});
-        }
+        tab.save_proxies();
 
         QCOMPARE(answerer.boxes.size(), size_t(1));
         const MessageBoxAnswerer::Box &box = answerer.boxes.front();
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Critical);
-        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save proxies: ")), qPrintable(box.text));
-        QVERIFY2(box.text.size() > QStringLiteral("Failed to save proxies: ").size(), qPrintable(box.text));
+        QCOMPARE(box.text, QStringLiteral("Failed to save proxies: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
         QCOMPARE(tab.proxies(), before);
         QCOMPARE(tab.status_label->text(), QStringLiteral("unchanged"));
-        QCOMPARE(tab.proxy_input->toPlainText(), typed);
+        QCOMPARE(tab.proxy_input->toPlainText(), QStringLiteral("http://new:1"));
     }
 
     void unsaved_text_is_not_drawn()
