@@ -252,7 +252,7 @@ private slots:
         MessageBoxAnswerer answerer;
         tab.save_proxies();
 
-        QCOMPARE(answerer.boxes.size(), size_t(1));
+        QCOMPARE(int(answerer.boxes.size()), 1);
         const MessageBoxAnswerer::Box &box = answerer.boxes.front();
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -287,7 +287,7 @@ private slots:
         tab.proxy_input->setPlainText(typed);
         MessageBoxAnswerer answerer;
         tab.test_btn->click();
-        QCOMPARE(answerer.boxes.size(), size_t(1));
+        QCOMPARE(int(answerer.boxes.size()), 1);
         QCOMPARE(answerer.boxes.front().title, QStringLiteral("Warning"));
         QCOMPARE(answerer.boxes.front().text, QStringLiteral("No proxies to test"));
         QCOMPARE(answerer.boxes.front().icon, QMessageBox::Warning);
