@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QStatusBar;
@@ -15,6 +16,8 @@ class ProxyTab;
 class ResultsTab;
 class SearchTab;
 class UpdateCheckThread;
+class UpdateLauncher;
+class QUrl;
 
 // The program's one window: the tab area, the run controller and the hub through which the
 // other parts reach each other.
@@ -51,7 +54,13 @@ public:
     void handle_scrape_finished();
 
     void handle_update(const QJsonObject &update_data);
-    void download_and_install_update(const QString &download_url);
+    // `signature`: the manifest's Base64 signature of the package.
+    void download_and_install_update(const QString &download_url, const QString &signature = {});
+
+    // What the update offer reaches outside the program; tests replace them.
+    std::function<bool(const QUrl &)> open_url;         // the default browser
+    std::shared_ptr<UpdateLauncher> update_launcher;    // starts the clean-up and the new version
+    QByteArray update_public_key;                       // packages must be signed with it
 
     void center();
 
@@ -65,6 +74,12 @@ protected:
 private:
     // Ends every background thread in order; safe to call more than once.
     void stop_background_work();
+    // The "Update Available" question; true only for Yes.
+    bool ask_to_update();
+    void show_update_error(const QString &error);
+
+    // Set once the window closes: no thread starts and no offer is made afterwards.
+    bool m_background_stopped = false;
 };
 
 // Top-left corner that centres a window of `window` size on a screen of `screen` size, with the

@@ -40,6 +40,10 @@ public:
     }
     qint64 process_id() const override { return QCoreApplication::applicationPid(); }
     QString working_dir() const override { return QDir::currentPath(); }
+    QString first_argument() const override
+    {
+        return QCoreApplication::instance() ? QCoreApplication::arguments().value(0) : QString();
+    }
 };
 
 std::shared_ptr<Platform> &slot()

@@ -23,6 +23,9 @@ public:
     virtual QString generic_data_dir() const = 0;
     virtual qint64 process_id() const = 0;
     virtual QString working_dir() const = 0;
+    // The program's first command-line argument, as it was given (empty before the application
+    // object exists).
+    virtual QString first_argument() const = 0;
 
     // The instance in use; the real one unless a test installed another.
     static Platform &instance();

@@ -1,5 +1,7 @@
 #include "engines/EngineFactory.h"
 
+#include "engines/justdial.h"
+
 std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList &keywords, const QStringList &locations)
 {
     // Each site's engine is added here as it lands.
@@ -8,8 +10,9 @@ std::unique_ptr<ScrapeEngine> make_engine(DirectorySite site, const QStringList 
     switch (site) {
     case DirectorySite::UsYellowPages:
     case DirectorySite::CanadianYellowPages:
-    case DirectorySite::Justdial:
         break;
+    case DirectorySite::Justdial:
+        return std::make_unique<justdial>(keywords, locations);
     }
     return nullptr;
 }

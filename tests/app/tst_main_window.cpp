@@ -2,6 +2,8 @@
 #include "app/Theme.h"
 
 #include "FakePlatform.h"
+#include "FakeServer.h"
+#include "publisher/PublisherClient.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,6 +19,12 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The window's update check and heartbeat talk to this server, never to the real service.
+        PublisherClient::set_default_endpoints({m_publisher.base_url(), m_publisher.base_url()});
+    }
+
     void construction()
     {
         MainWindow window;
@@ -66,6 +74,9 @@ private slots:
         QVERIFY(window.close());
         QVERIFY(timer.elapsed() < 3000);
     }
+
+private:
+    FakeServer m_publisher;
 };
 
 QTEST_MAIN(TestMainWindow)

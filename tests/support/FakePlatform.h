@@ -15,6 +15,7 @@ public:
     QString data_dir;
     qint64 pid = 4242;
     QString cwd;
+    QString argv0 = QStringLiteral("kestrune.exe");
 
     QString env(const char *var) const override { return environment.value(QString::fromLatin1(var)); }
     QString home_dir() const override { return home; }
@@ -23,6 +24,7 @@ public:
     QString generic_data_dir() const override { return data_dir; }
     qint64 process_id() const override { return pid; }
     QString working_dir() const override { return cwd; }
+    QString first_argument() const override { return argv0; }
 };
 
 // Installs a FakePlatform for the lifetime of the guard.
