@@ -86,7 +86,8 @@ void ProxyTab::save_proxies()
     }
     m_pool.replace(split_lines(text));
     status_label->setText(QStringLiteral("Proxies saved successfully!"));
-    QTimer::singleShot(3000, this, [this] { status_label->setText(QString()); });
+    // Precise: a coarse timer of this length may fire up to 5 % early.
+    QTimer::singleShot(3000, Qt::PreciseTimer, this, [this] { status_label->setText(QString()); });
 }
 
 void ProxyTab::test_proxies()
