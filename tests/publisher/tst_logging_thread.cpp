@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "StdoutCapture.h"
 
 #include "app/AppGlobals.h"
 #include "publisher/LoggingThread.h"
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -26,6 +28,8 @@ private slots:
     void stop_ends_the_wait_within_a_second();
     void repeats_after_the_waits_and_not_sooner_on_failure();
     void stop_waits_for_the_report_in_flight();
+    void writes_its_lines_in_debug_mode_data();
+    void writes_its_lines_in_debug_mode();
 
 private:
     std::unique_ptr<FakeServer> m_server;
@@ -134,6 +138,43 @@ void TestLoggingThread::stop_waits_for_the_report_in_flight()
     QVERIFY(thread.wait(25000));
     QVERIFY2(clock.elapsed() - arrival.load() >= 750, qPrintable(QString::number(clock.elapsed() - arrival.load())));
     QCOMPARE(m_server->request_count(), 1);
+}
+
+void TestLoggingThread::writes_its_lines_in_debug_mode_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("reply") << true << true << QByteArray("Logging request sent. Status code: 404\n");
+    QTest::newRow("no connection") << true << false << QByteArray("[DEBUG] Error sending logging request: ");
+    QTest::newRow("debug off") << false << true << QByteArray();
+}
+
+void TestLoggingThread::writes_its_lines_in_debug_mode()
+{
+    QFETCH(bool, debug);
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, line);
+    if (!reachable) {
+        const QString closed = m_server->base_url();
+        m_server.reset();
+        PublisherClient::set_default_endpoints({closed, closed});
+    }
+    DEBUG_MODE = debug;
+    QByteArray output;
+    {
+        StdoutCapture capture;
+        LoggingThread thread;
+        thread.start();
+        // The report has ended once the thread waits; stop it from there.
+        QVERIFY(!thread.wait(300));
+        thread.stop();
+        QVERIFY(thread.wait(5000));
+        output = capture.text();
+    }
+    DEBUG_MODE = false;
+    QVERIFY2(output.startsWith(line), output.constData());
+    QCOMPARE(output.count('\n'), line.isEmpty() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestLoggingThread)

@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "StdoutCapture.h"
 
 #include "app/AppGlobals.h"
 #include "publisher/Manifest.h"
@@ -24,6 +25,8 @@ private slots:
     void offers_from_the_service();
     void stays_silent_without_a_connection();
     void abort_ends_a_hanging_check();
+    void writes_its_lines_in_debug_mode_data();
+    void writes_its_lines_in_debug_mode();
 
 private:
     // Runs one check to its end and returns the offers it made.
@@ -153,6 +156,51 @@ void TestUpdateCheck::abort_ends_a_hanging_check()
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCoreApplication::sendPostedEvents();
     QVERIFY(offers.isEmpty());
+}
+
+void TestUpdateCheck::writes_its_lines_in_debug_mode_data()
+{
+    QTest::addColumn<int>("status"); // 0: no connection
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("newer") << 200 << QByteArray(R"({"version": "1.3"})")
+                           << QByteArray("[DEBUG] Checking for updates...\n[DEBUG] Current version: 1.2\n"
+                                         "[DEBUG] Latest version: 1.3\n");
+    QTest::newRow("number") << 200 << QByteArray(R"({"version": 1.3})")
+                            << QByteArray("[DEBUG] Checking for updates...\n[DEBUG] Current version: 1.2\n"
+                                          "[DEBUG] Latest version: 1.3\n");
+    QTest::newRow("status") << 503 << QByteArray()
+                            << QByteArray("[DEBUG] Checking for updates...\n"
+                                          "[DEBUG] Update check failed with status code: 503\n");
+    QTest::newRow("not JSON") << 200 << QByteArray("{")
+                              << QByteArray("[DEBUG] Checking for updates...\n[DEBUG] Error checking for updates: ");
+    QTest::newRow("no connection") << 0 << QByteArray()
+                                   << QByteArray("[DEBUG] Checking for updates...\n[DEBUG] Error checking for updates: ");
+}
+
+void TestUpdateCheck::writes_its_lines_in_debug_mode()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, lines);
+    if (status == 0) {
+        const QString closed = m_server->base_url();
+        m_server.reset();
+        PublisherClient::set_default_endpoints({closed, closed});
+    } else {
+        m_server->route("/vem/", [=](const FakeServer::Request &) { return FakeServer::Reply::json(body, status); });
+    }
+    DEBUG_MODE = true;
+    QByteArray output;
+    {
+        StdoutCapture capture;
+        UpdateCheckThread thread;
+        run_check(thread);
+        output = capture.text();
+    }
+    DEBUG_MODE = false;
+    QVERIFY2(output.startsWith(lines), output.constData());
+    QCOMPARE(output.count('\n'), lines.count('\n') + (lines.endsWith('\n') ? 0 : 1));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCheck)

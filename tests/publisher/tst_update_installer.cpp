@@ -1,8 +1,10 @@
 #include "FakePlatform.h"
 #include "FakeServer.h"
 #include "RecordingLauncher.h"
+#include "StdoutCapture.h"
 #include "UpdateFixtures.h"
 
+#include "app/AppGlobals.h"
 #include "publisher/CleanupScript.h"
 #include "publisher/UpdateInstaller.h"
 
@@ -51,6 +53,7 @@ private slots:
     void fails_when_the_download_fails();
     void refuses_paths_the_script_cannot_carry_data();
     void refuses_paths_the_script_cannot_carry();
+    void writes_its_progress_in_debug_mode();
 
 private:
     // Serves `package` and runs the installation with the test key.
@@ -271,6 +274,38 @@ void TestUpdateInstaller::refuses_paths_the_script_cannot_carry()
     QVERIFY(m_launcher->script_path.isEmpty());
     QVERIFY(m_launcher->executable_path.isEmpty());
     QVERIFY(!m_launcher->exited);
+}
+
+void TestUpdateInstaller::writes_its_progress_in_debug_mode()
+{
+    const QByteArray package = make_zip({{"bin/SETUP.EXE", "new"}});
+    const QByteArray empty = make_zip({{"readme.txt", "r"}});
+    const QString url = m_server->base_url() + QStringLiteral("/kestrune_update.zip");
+    DEBUG_MODE = true;
+    QByteArray output;
+    {
+        StdoutCapture capture;
+        QVERIFY(!install(package, test_signature(package)));
+        QVERIFY(install(empty, test_signature(empty)));
+        output = capture.text();
+    }
+    DEBUG_MODE = false;
+    const QStringList expected{
+        "[DEBUG] Downloading update from: " + url,
+        "[DEBUG] Download completed, checking zip contents...",
+        "[DEBUG] Found new executable: bin/SETUP.EXE",
+        "[DEBUG] Extraction completed, launching new version...",
+        "[DEBUG] Current directory: " + m_work,
+        "[DEBUG] Current executable: kestrune.exe",
+        "[DEBUG] New executable: " + m_work + "/bin/SETUP.EXE",
+        "[DEBUG] Keepold file: " + m_work + "/keepold",
+        "[DEBUG] Starting new version and cleaning up...",
+        "[DEBUG] Downloading update from: " + url,
+        "[DEBUG] Download completed, checking zip contents...",
+        "[DEBUG] Error during update installation: No executable found in update package",
+        "",
+    };
+    QCOMPARE(QString::fromUtf8(output).split(u'\n'), expected);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateInstaller)
