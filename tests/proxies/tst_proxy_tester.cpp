@@ -10,18 +10,20 @@
 #include "FakeServer.h"
 #include "LocalProxy.h"
 #include "MessageBoxAnswerer.h"
+#include "StdoutCapture.h"
 #include "TestUtil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
-#include <cstdio>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -29,46 +31,19 @@ namespace {
 // A loopback port on which nothing listens.
 quint16 dead_port()
 {
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    quint16 port = 1; // privileged and unused: refused as well
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd); // bound but never listening, and now closed: connections are refused
+    return port;
 }
-
-// Everything the process writes to its standard output while it lives.
-class CapturedStdout
-{
-public:
-    explicit CapturedStdout(const QString &path)
-        : m_path(path)
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        std::FILE *target = std::fopen(QFile::encodeName(path).constData(), "w");
-        ::dup2(::fileno(target), STDOUT_FILENO);
-        std::fclose(target);
-    }
-    ~CapturedStdout() { restore(); }
-
-    QByteArray take()
-    {
-        restore();
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 
 } // namespace
 
@@ -183,10 +158,10 @@ private slots:
                                       + QString::number(dead_port()));
         QByteArray printed;
         {
-            CapturedStdout capture(m_tmp.filePath(QStringLiteral("stdout.txt")));
+            StdoutCapture capture;
             tab.test_proxies();
             const bool done = wait_until([&] { return tab.test_btn->isEnabled(); }, 30000);
-            printed = capture.take();
+            printed = capture.text();
             QVERIFY(done);
         }
         DEBUG_MODE = debug_before;
