@@ -13,8 +13,6 @@ constexpr long DOWNLOAD_CHUNK = 8192;
 // How often a lone transfer looks at its cancel token while it waits for the network.
 constexpr int CANCEL_POLL_MS = 50;
 
-const char *const CANCELLED_TEXT = "Request cancelled";
-
 // A proxy entry split for libcurl: the address without credentials, and the credentials decoded.
 struct ProxyTarget
 {
@@ -304,7 +302,7 @@ HttpResponse CurlTransfer::finish(int curl_code)
     if (d->write_failed)
         return fail(QStringLiteral("Cannot write the file: %1").arg(d->sink ? d->sink->errorString() : QString()));
     if (code == CURLE_ABORTED_BY_CALLBACK && d->cancel.is_cancelled())
-        return fail(QString::fromLatin1(CANCELLED_TEXT));
+        return fail(cancelled_error());
     QString text = curl_text(d->error_buffer);
     if (text.isEmpty())
         text = curl_text(curl_easy_strerror(code));
@@ -316,6 +314,11 @@ HttpResponse CurlTransfer::fail(const QString &error) const
     HttpResponse response;
     response.error = d->scrub(error);
     return response;
+}
+
+QString CurlTransfer::cancelled_error()
+{
+    return QStringLiteral("Request cancelled");
 }
 
 HttpResponse CurlTransfer::perform()

@@ -36,6 +36,8 @@ public:
     HttpResponse finish(int curl_code);
     // A reply for a transfer that was stopped from outside.
     HttpResponse fail(const QString &error) const;
+    // The error text of a transfer ended by its cancel token.
+    static QString cancelled_error();
 
     // Runs the transfer on the calling thread, alone, honouring the cancel token.
     HttpResponse perform();

@@ -29,7 +29,8 @@ public:
     // (white-space separated, nothing else).
     HtmlElement first_exact(const char *tag, const char *classes) const;
 
-    // Text of all descendants joined, untrimmed.
+    // Text of all descendants joined, untrimmed. The contents of script and style elements are
+    // no page text: they count only in the text of that script or style element itself.
     QString text() const;
     // The text pieces of the descendants, each stripped of surrounding white space, empty ones
     // dropped.
@@ -40,15 +41,18 @@ public:
 
 private:
     friend class HtmlDocument;
-    explicit HtmlElement(void *node) : m_node(node) {}
-    void *m_node = nullptr; // xmlNode
+    HtmlElement(const void *tree, const void *node) : m_tree(tree), m_node(node) {}
+    const void *m_tree = nullptr; // the document's node table
+    const void *m_node = nullptr; // one entry of it
 };
 
 class HtmlDocument
 {
 public:
     // Parses with recovery, no network access and no error output. `encoding` is the charset of
-    // the bytes (for instance from the reply's Content-Type); UTF-8 when empty.
+    // the bytes (for instance from the reply's Content-Type); UTF-8 when empty or unknown. It
+    // overrides any charset the page declares; bytes invalid in it read as U+FFFD. Nesting
+    // deeper than 256 elements ends the document there.
     static std::shared_ptr<const HtmlDocument> parse(const QByteArray &html, const QByteArray &encoding = {});
     ~HtmlDocument();
 
@@ -58,7 +62,9 @@ public:
     // The document's root element (null for an empty document).
     HtmlElement root() const;
 
+    struct Tree;
+
 private:
-    HtmlDocument() = default;
-    void *m_doc = nullptr; // htmlDocPtr
+    HtmlDocument();
+    std::unique_ptr<Tree> m_tree;
 };

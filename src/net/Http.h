@@ -29,8 +29,10 @@ struct DownloadLimits
     std::int64_t max_bytes = std::int64_t(512) * 1024 * 1024;
 };
 
-// Streams the body to `path` (replacing it) in chunks of at most 8192 bytes. The returned
-// response has an empty body; a transport failure or a refused size gives status 0 and an error.
+// Streams the body to `path` (replacing it) in chunks of at most 8192 bytes. The limits below
+// bound the transfer instead of the request's own time-out. The returned response has an empty
+// body; a transport failure, a refused size or a write error gives status 0 and an error, and
+// the caller removes the partial file.
 HttpResponse download(const HttpRequest &request, const QString &path, const DownloadLimits &limits = {});
 
 } // namespace http

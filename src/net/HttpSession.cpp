@@ -13,7 +13,6 @@
 namespace {
 
 const char *const CLOSED_TEXT = "Session closed";
-const char *const CANCELLED_TEXT = "Request cancelled";
 // The I/O thread looks at the cancel tokens of running transfers at least this often.
 constexpr int CANCEL_POLL_MS = 50;
 constexpr int IDLE_POLL_MS = 1000;
@@ -239,7 +238,7 @@ void HttpSession::Private::run()
         }
         for (std::size_t i = running.size(); i-- > 0;) {
             if (running[i].transfer->is_cancelled()) {
-                HttpResponse response = running[i].transfer->fail(QString::fromLatin1(CANCELLED_TEXT));
+                HttpResponse response = running[i].transfer->fail(CurlTransfer::cancelled_error());
                 end(i, std::move(response));
             }
         }

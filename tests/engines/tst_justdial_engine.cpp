@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -754,24 +755,39 @@ void TestJustdialEngine::listing_workers_are_throttled()
     server.route(SEARCH, [&](const Request &request) {
         return Reply::json(request.query_value("pg_no") == u"1" ? page_of_addresses(addresses) : EMPTY_PAGE);
     });
-    std::atomic<int> most_alive{0};
+    // Listing replies are held until the test lets them go.
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    int in_flight = 0;
+    int most_alive = 0;
     server.fallback([&](const Request &request) {
-        int alive = LiveThreads::count();
-        int seen = most_alive.load();
-        while (alive > seen && !most_alive.compare_exchange_weak(seen, alive)) {
-        }
-        Reply reply = Reply::html(listing_html(request.path));
-        reply.delay = 150ms;
-        return reply;
+        std::unique_lock lock(mutex);
+        ++in_flight;
+        most_alive = std::max(most_alive, LiveThreads::count());
+        released_cv.wait_for(lock, 10s, [&] { return released; });
+        return Reply::html(listing_html(request.path));
     });
 
     FastJustdial engine({"plumber"}, {"Mumbai"}, server.base_url());
     engine.parent = &host;
     Events events(engine);
     engine.start();
+    // 18 workers fetch at once: with the main and the engine thread that is the limit of 20.
+    QVERIFY(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return in_flight == 18;
+    }));
+    QCOMPARE(LiveThreads::count(), justdial::LIVE_THREAD_LIMIT);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
     QVERIFY(wait_until([&] { return events.records.size() == 30; }, 20000));
-    // The main thread, the engine thread and at most 18 listing workers; the limit was reached.
-    QCOMPARE(most_alive.load(), justdial::LIVE_THREAD_LIMIT);
+    // No worker beyond the limit was ever alive, before or after the release.
+    std::lock_guard lock(mutex);
+    QCOMPARE(most_alive, justdial::LIVE_THREAD_LIMIT);
 }
 
 void TestJustdialEngine::end_wait_is_bounded_and_workers_outlive_the_run()

@@ -28,6 +28,7 @@ private slots:
     void dropped_connection_is_no_reply();
     void silent_server_is_cut_off_by_the_timeout();
     void cancel_aborts_promptly();
+    void one_shot_requests_from_many_threads();
     void charset_and_text_data();
     void charset_and_text();
     void download_streams_the_body_to_the_file_data();
@@ -35,6 +36,7 @@ private slots:
     void download_refuses_an_oversized_body_data();
     void download_refuses_an_oversized_body();
     void download_to_an_unwritable_path_fails();
+    void download_gives_up_on_a_stalled_server();
 };
 
 void HttpTest::form_encoding_data()
@@ -225,6 +227,36 @@ void HttpTest::cancel_aborts_promptly()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
+void HttpTest::one_shot_requests_from_many_threads()
+{
+    FakeServer server;
+    server.route("/n", [](const FakeServer::Request &r) {
+        auto reply = FakeServer::Reply::text(r.query_value("i").toUtf8());
+        reply.headers.emplace_back("Set-Cookie", "seen=" + r.query_value("i").toUtf8());
+        return reply;
+    });
+    constexpr int THREADS = 16;
+    std::vector<HttpResponse> replies(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] {
+            HttpRequest request;
+            request.url = server.base_url() + "/n";
+            request.query = {{"i", QString::number(i)}};
+            replies[i] = http::send(request);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (int i = 0; i < THREADS; ++i) {
+        QCOMPARE(replies[i].status, 200);
+        QCOMPARE(replies[i].body, QByteArray::number(i));
+    }
+    // Nothing is carried from one request to another.
+    for (const auto &request : server.requests())
+        QVERIFY(request.header("Cookie").isEmpty());
+}
+
 void HttpTest::charset_and_text_data()
 {
     QTest::addColumn<QByteArray>("content_type");
@@ -347,6 +379,27 @@ void HttpTest::download_to_an_unwritable_path_fails()
     QCOMPARE(response.status, 0);
     QVERIFY(!response.error.isEmpty());
     QCOMPARE(server.request_count(), 0);
+}
+
+void HttpTest::download_gives_up_on_a_stalled_server()
+{
+    FakeServer server;
+    server.route("/stall", [](const FakeServer::Request &) {
+        FakeServer::Reply reply;
+        reply.never_answer = true;
+        return reply;
+    });
+    QTemporaryDir dir;
+    HttpRequest request;
+    request.url = server.base_url() + "/stall";
+    http::DownloadLimits limits;
+    limits.low_speed_time = 1s;
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResponse response = http::download(request, dir.filePath("stalled.zip"), limits);
+    QCOMPARE(response.status, 0);
+    QVERIFY(!response.error.isEmpty());
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(HttpTest)
