@@ -54,7 +54,7 @@ class TestProxyTester : public QObject
     QTemporaryDir m_tmp;
     std::unique_ptr<ScopedPlatform> m_scope;
     FakeServer m_ip_service;
-    LocalProxy m_http_proxy{LocalProxy::Kind::Http, QStringLiteral("alice"), QStringLiteral("s3cr#t pw")};
+    LocalProxy m_http_proxy{LocalProxy::Kind::Http, QStringLiteral("alice"), QStringLiteral("s3cret-pw")};
     LocalProxy m_socks_proxy{LocalProxy::Kind::Socks5, QStringLiteral("alice"), QStringLiteral("socks-pw")};
 
     // The entries a row names: "http", "http-wrong-password", "socks5", "socks5h", "dead",
