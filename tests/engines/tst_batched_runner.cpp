@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -154,6 +155,63 @@ private slots:
         });
         QCOMPARE(pages.max_inside, 5);
         QCOMPARE(listings.max_inside, 20);
+    }
+
+    // Five pages of ten listings: all 50 listing workers exist at once, 30 of them waiting for a
+    // permit while 20 hold one, until some of those end.
+    void fifty_listing_workers_wait_for_twenty_permits()
+    {
+        Journal listings;
+        bool released = false;
+        BatchedRunner runner([] { return true; }, {});
+        std::thread run([&] {
+            runner.run_pages(5, [&](int page) {
+                runner.run_listings(10, [&](int index) {
+                    listings.begin(page * 100 + index);
+                    {
+                        std::unique_lock lock(listings.m);
+                        listings.cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                    }
+                    listings.end(page * 100 + index);
+                });
+            });
+        });
+        auto release = [&] {
+            {
+                std::lock_guard lock(listings.m);
+                released = true;
+            }
+            listings.cv.notify_all();
+            if (run.joinable())
+                run.join();
+        };
+        auto cleanup = qScopeGuard(release);
+
+        listings.hold_until_inside(20, std::chrono::seconds(10));
+        QTRY_COMPARE(LiveThreads::count(), 1 + 5 + 50);
+        {
+            std::lock_guard lock(listings.m);
+            QCOMPARE(listings.inside, 20);
+            QCOMPARE(int(listings.events.size()), 20);
+        }
+        release();
+        QCOMPARE(int(listings.events.size()), 100);
+        QCOMPARE(listings.max_inside, 20);
+        QCOMPARE(LiveThreads::count(), 1);
+    }
+
+    void unknown_failure_is_reported_too()
+    {
+        QStringList failures;
+        std::atomic<int> done{0};
+        BatchedRunner runner([] { return true; }, [&](const QString &what) { failures << what; });
+        runner.run_listings(3, [&](int index) {
+            if (index == 1)
+                throw 42;
+            ++done;
+        });
+        QCOMPARE(done.load(), 2);
+        QCOMPARE(failures, QStringList{QStringLiteral("unknown failure")});
     }
 
     void failures_stay_inside_their_worker()

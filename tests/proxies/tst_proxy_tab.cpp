@@ -256,6 +256,7 @@ private slots:
         const MessageBoxAnswerer::Box &box = answerer.boxes.front();
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.parent, static_cast<QWidget *>(&tab));
         QCOMPARE(box.text, QStringLiteral("Failed to save proxies: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
         QCOMPARE(tab.proxies(), before);
         QCOMPARE(tab.status_label->text(), QStringLiteral("unchanged"));
@@ -291,6 +292,7 @@ private slots:
         QCOMPARE(answerer.boxes.front().title, QStringLiteral("Warning"));
         QCOMPARE(answerer.boxes.front().text, QStringLiteral("No proxies to test"));
         QCOMPARE(answerer.boxes.front().icon, QMessageBox::Warning);
+        QCOMPARE(answerer.boxes.front().parent, static_cast<QWidget *>(&tab));
         QVERIFY(tab.test_btn->isEnabled());
         QVERIFY(tab.status_label->text().isEmpty());
     }

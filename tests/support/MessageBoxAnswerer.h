@@ -1,53 +1,54 @@
 #pragma once
 
-#include <QAbstractButton>
-#include <QApplication>
+#include <QList>
 #include <QMessageBox>
 #include <QObject>
-#include <QPushButton>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
-#include <vector>
+#include <functional>
 
-// Answers the modal message boxes that the code under test opens while this object lives: each
-// box is recorded and closed with `answer` when it has that button, else with its default (or
-// escape) button. Header-only, for GUI tests (they link the widget library).
+// Answers the modal message boxes of a test. Every few milliseconds, also inside nested event
+// loops, it looks at the active modal widget; a message box found there is recorded and
+// answered. Boxes are never left open, so no test hangs on one.
 class MessageBoxAnswerer : public QObject
 {
+    Q_OBJECT
+
 public:
     struct Box
     {
         QString title;
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QWidget *parent = nullptr;
+        QStringList buttons; // as shown, left to right
+        int open_boxes = 0;  // message boxes visible at that moment, this one included
     };
 
-    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::NoButton)
-        : m_answer(answer)
-    {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start();
-    }
+    // Decides how to answer a box; the default clicks its default (or only) button.
+    using Answer = std::function<void(QMessageBox &)>;
 
-    std::vector<Box> boxes;
+    explicit MessageBoxAnswerer(Answer answer = {});
+
+    // Every box answered so far, in order.
+    QList<Box> boxes;
+    // Boxes that the answer left open and that had to be closed by force.
+    int forced_closes = 0;
+
+    // Answers that click the button with this text, or press Escape.
+    static Answer click(const QString &button_text);
+    static Answer press_escape();
+    static void accept_default(QMessageBox &box);
+
+    // Waits (processing events) until `count` boxes have been answered.
+    bool wait_for_boxes(int count, int timeout_ms = 10000);
 
 private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-        QAbstractButton *button = m_answer != QMessageBox::NoButton ? box->button(m_answer) : nullptr;
-        if (!button)
-            button = box->defaultButton() ? static_cast<QAbstractButton *>(box->defaultButton()) : box->escapeButton();
-        if (button)
-            button->click();
-        else
-            box->reject();
-    }
+    void poll();
 
-    QMessageBox::StandardButton m_answer;
+    Answer m_answer;
     QTimer m_timer;
+    QList<QPointer<QMessageBox>> m_answered;
 };
