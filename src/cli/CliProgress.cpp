@@ -29,23 +29,16 @@ void CliProgress::set_pair_total(int total)
 void CliProgress::pair_started(int index, const QString &keyword, const QString &location)
 {
     m_pairs_done = index;
-    info(QStringLiteral("Pair %1/%2: %3 in %4 (%5 records so far)")
+    info(QStringLiteral("Pair %1/%2: %3 in %4 (%5 so far)")
              .arg(index + 1)
              .arg(m_pair_total)
-             .arg(keyword, location)
-             .arg(m_records));
+             .arg(keyword, location, records_text()));
 }
 
 void CliProgress::set_records(int records)
 {
     m_records = records;
     draw_counter(false);
-}
-
-void CliProgress::pairs_done()
-{
-    m_pairs_done = m_pair_total;
-    draw_counter(true);
 }
 
 void CliProgress::info(const QString &line)
@@ -63,10 +56,10 @@ void CliProgress::close()
 {
     m_redraw.stop();
     if (m_counter_shown) {
-        draw_counter(true);
-        m_err->write("\n");
+        m_err->write(CLEAR_LINE);
         m_counter_shown = false;
     }
+    m_closed = true;
 }
 
 void CliProgress::write_line(const QString &line)
@@ -80,17 +73,21 @@ void CliProgress::write_line(const QString &line)
         draw_counter(true);
 }
 
+QString CliProgress::records_text() const
+{
+    return m_records == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(m_records);
+}
+
 QString CliProgress::counter_text() const
 {
-    const QString records = m_records == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(m_records);
     if (m_pairs_done < 0)
-        return records;
-    return QStringLiteral("%1/%2 pairs done, %3").arg(m_pairs_done).arg(m_pair_total).arg(records);
+        return records_text();
+    return QStringLiteral("%1/%2 pairs done, %3").arg(m_pairs_done).arg(m_pair_total).arg(records_text());
 }
 
 void CliProgress::draw_counter(bool force)
 {
-    if (!m_terminal)
+    if (!m_terminal || m_closed)
         return;
     if (!force && m_counter_shown && m_last_draw.elapsed() < COUNTER_INTERVAL_MS) {
         if (!m_redraw.isActive())

@@ -20,18 +20,17 @@ public:
     void pair_started(int index, const QString &keyword, const QString &location);
     // The run's record count changed (counter only).
     void set_records(int records);
-    // All pairs are done.
-    void pairs_done();
 
     // An event line, left out when quiet.
     void info(const QString &line);
     // An error line, always written.
     void error(const QString &line);
-    // Removes the counter before the program ends.
+    // Removes the counter for good; event and error lines may follow.
     void close();
 
 private:
     void write_line(const QString &line);
+    QString records_text() const;
     QString counter_text() const;
     void draw_counter(bool force);
 
@@ -42,6 +41,7 @@ private:
     int m_pairs_done = -1; // unknown until the engine reports a pair
     int m_records = 0;
     bool m_counter_shown = false;
+    bool m_closed = false;
     QElapsedTimer m_last_draw;
     // Draws a count that arrived too soon after the last drawing, once the interval has passed.
     QTimer m_redraw;

@@ -226,7 +226,6 @@ void CliRunner::on_engine_finished()
 {
     if (m_finishing)
         return;
-    m_progress.pairs_done();
     finish(STATUS_DONE);
 }
 
@@ -264,6 +263,7 @@ void CliRunner::finish(int code)
         // Every thread of the run has ended: take in what it sent before the stop.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
+    m_progress.close();
 
     // A run that never began writes nothing.
     if (m_output_failed)
@@ -294,7 +294,6 @@ void CliRunner::finish(int code)
             m_progress.info(summary + QLatin1Char('.'));
         }
     }
-    m_progress.close();
     m_ended = true;
     QMetaObject::invokeMethod(this, [this] { emit ended(m_exit_code); }, Qt::QueuedConnection);
 }

@@ -128,7 +128,8 @@ private Q_SLOTS:
                                                                QStringLiteral("--help")}));
         QCOMPARE(help.action, CliParseResult::Action::Help);
         QVERIFY(help.text.startsWith(QLatin1String("Usage: kestrune-cli")));
-        QVERIFY(help.text.contains(QLatin1String("--base-url URL     for testing")));
+        QVERIFY(help.text.contains(QLatin1String("--base-url URL          for testing:")));
+        QVERIFY(help.text.contains(QLatin1String("--publisher-url URL     for testing:")));
 
         const CliParseResult version = parse_cli_options(command({QStringLiteral("--version")}));
         QCOMPARE(version.action, CliParseResult::Action::Version);

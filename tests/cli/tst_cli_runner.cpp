@@ -119,13 +119,13 @@ private Q_SLOTS:
         h.start();
         QTRY_COMPARE(h.out_lines().size(), 1);
         QCOMPARE(h.out_lines().at(0),
-                 QByteArray(R"({"name":"First","email":"info@example.com","phone":"(701) 555-0100",)"
-                            R"("address":"1 Main St, Fargo, ND","category":"Plumbers, Heating","keyword":"plumbers",)"
-                            R"("location":"Fargo, ND","website":"https://example.com/"})"));
+                 QByteArray("{\"name\":\"First\",\"email\":\"info@example.com\",\"phone\":\"(701) 555-0100\","
+                            "\"address\":\"1 Main St, Fargo, ND\",\"category\":\"Plumbers, Heating\","
+                            "\"keyword\":\"plumbers\",\"location\":\"Fargo, ND\",\"website\":\"https://example.com/\"}"));
         h.engine->release();
         QCOMPARE(h.wait_for_end(), CliRunner::STATUS_DONE);
         QCOMPARE(h.out_lines().size(), 2);
-        QVERIFY(h.out_lines().at(1).startsWith(R"({"name":"Second",)"));
+        QVERIFY(h.out_lines().at(1).startsWith("{\"name\":\"Second\","));
         QVERIFY(h.err_text().contains(QLatin1String("Done: 2 records written to standard output.")));
     }
 
@@ -344,7 +344,10 @@ private Q_SLOTS:
             QVERIFY2(err.contains(QString::fromUtf8(line)), qPrintable(err));
         QCOMPARE(err.contains(QLatin1Char('\r')), terminal);
         if (terminal)
-            QVERIFY(err.contains(QLatin1String("\r\x1b[K4/4 pairs done, 2 records")));
+            QVERIFY2(err.contains(QLatin1String("\r\x1b[K3/4 pairs done, 2 records")), qPrintable(err));
+        // The counter is gone before the summary, the last line.
+        const QString last = QStringLiteral("Done: 2 records written to standard output.\n");
+        QVERIFY(err.endsWith((terminal ? QStringLiteral("\r\x1b[K") : QStringLiteral("\n")) + last));
     }
 
     // The engine's requests draw from the run's proxies: the saved list by default, the given

@@ -288,7 +288,7 @@ private Q_SLOTS:
                 || request.query_value(QStringLiteral("geo_location_terms")) != QLatin1String("Fargo, ND"))
                 return Reply::html("<html>no such search</html>", 404);
             return Reply::html(us_result_page(
-                2, {QStringLiteral("<a class=\"business-name\" href=\"/mip/acme-1\"><span>Acme Plumbing</span></a>"
+                2, {QStringLiteral("<a class=\"business-name\" href=\"mip/acme-1\"><span>Acme Plumbing</span></a>"
                                    "<div class=\"categories\"><a>Plumbers</a><a>Water Heaters</a></div>"
                                    "<div class=\"phones\">(701) 555-0100</div><div class=\"street-address\">1 Main St</div>"
                                    "<div class=\"locality\">Fargo, ND 58102</div>"
