@@ -191,7 +191,13 @@ private slots:
         QVERIFY(wait_until([&] { return silent_proxy.request_count() > 0; }));
         QCOMPARE(LiveThreads::count(), threads_before + 1);
 
-        const int requests_before = m_ip_service.request_count();
+        // The window's own publisher calls reach the same fake server; count the IP look-ups only.
+        auto ip_lookups = [this] {
+            const std::vector<FakeServer::Request> requests = m_ip_service.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [](const FakeServer::Request &r) { return r.path == "/json"; });
+        };
+        const auto requests_before = ip_lookups();
         QElapsedTimer clock;
         clock.start();
         window->close();
@@ -200,7 +206,7 @@ private slots:
         QCOMPARE(LiveThreads::count(), threads_before);
         // The worker has ended without going on to the second entry, and whatever was queued
         // for the widgets went with them.
-        QCOMPARE(m_ip_service.request_count(), requests_before);
+        QCOMPARE(ip_lookups(), requests_before);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
