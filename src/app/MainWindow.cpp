@@ -2,19 +2,26 @@
 
 #include "app/AppGlobals.h"
 #include "app/Platform.h"
+#include "app/SignalRelay.h"
+#include "app/TextLists.h"
 #include "app/Theme.h"
+#include "engines/EngineFactory.h"
 #include "publisher/LoggingThread.h"
 #include "publisher/Manifest.h"
 #include "publisher/UpdateCheckThread.h"
 #include "publisher/UpdateInstaller.h"
 #include "publisher/UpdateLauncher.h"
 #include "publisher/UpdateSignature.h"
+#include "views/ResultsTab.h"
+#include "views/SearchTab.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -64,6 +71,8 @@ MainWindow::MainWindow()
     QTimer::singleShot(0, this, &MainWindow::start_update_check);
     QTimer::singleShot(0, this, &MainWindow::start_logging);
 
+    engine_factory = make_engine;
+
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
 }
@@ -101,34 +110,168 @@ void MainWindow::start_logging()
 
 void MainWindow::load_tabs()
 {
+    scrape_tab = new SearchTab(this);
+    results_tab = new ResultsTab(this);
+    tabs->addTab(scrape_tab, QStringLiteral("\U0001F578 Scrape"));
+    tabs->addTab(results_tab, QStringLiteral("\U0001F4CA Results"));
+    tabs->setCurrentWidget(scrape_tab);
+    connect(results_tab, &ResultsTab::pause_requested, this, &MainWindow::handle_pause_request);
 }
 
-void MainWindow::handle_pause_request(bool)
+void MainWindow::handle_pause_request(bool pause)
 {
+    if (!scraper_thread)
+        return;
+    if (pause)
+        scraper_thread->pause();
+    else
+        scraper_thread->resume();
 }
 
-void MainWindow::start_scraping(const QString &, const QString &)
+void MainWindow::start_scraping(const QString &search_terms, const QString &location)
 {
+    if (scraper_thread && scraper_thread->isRunning()) {
+        QMessageBox::warning(this, QStringLiteral("Error"), QStringLiteral("Scraping is already in progress."));
+        return;
+    }
+
+    const QStringList keywords = split_list(search_terms, QLatin1Char(','));
+    const QStringList locations = split_list(location, QLatin1Char(';'));
+
+    results_tab->clear_table();
+    results_tab->set_keywords_count(static_cast<int>(keywords.size()));
+    results_tab->set_cities_count(static_cast<int>(locations.size()));
+    results_tab->set_run_state(QStringLiteral("Starting..."), Theme::STATE_STARTING);
+
+    retire_engine();
+    const DirectorySite site = scrape_tab->selected_site();
+    QString failure;
+    try {
+        if (engine_factory)
+            scraper_thread = engine_factory(site, keywords, locations);
+    } catch (const std::exception &e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (!scraper_thread) {
+        // No engine could be made for the site: the run never starts.
+        results_tab->set_run_state(QStringLiteral("Not Running"), Theme::STATE_NOT_RUNNING);
+        scrape_tab->search_btn->setEnabled(true);
+        QString text = QStringLiteral("The scraper for %1 could not be started.").arg(scrape_tab->website_combo->currentText());
+        if (!failure.isEmpty())
+            text += QLatin1Char(' ') + failure;
+        QMessageBox::critical(this, QStringLiteral("Error"), text);
+        return;
+    }
+
+    scraper_thread->parent = this;
+    connect_engine(*scraper_thread);
+    scraper_thread->start();
+    tabs->setCurrentWidget(results_tab);
 }
 
-void MainWindow::update_scraper_status(const QString &)
+void MainWindow::connect_engine(ScrapeEngine &engine)
 {
+    // Every receiver first checks that the engine is still the current one, so even calls that an
+    // engine queued before it was replaced change nothing.
+    const quint64 run = engine.run_id();
+    connect(&engine, &ScrapeEngine::update_result, this, [this, run](const ListingRecord &record) {
+        if (is_current_run(run))
+            results_tab->add_result(record);
+    });
+    connect(&engine, &ScrapeEngine::error_occurred, this, [this, run](const QString &message) {
+        if (is_current_run(run))
+            show_error(message);
+    });
+    connect(&engine, &ScrapeEngine::ip_blocked, this, [this, run] {
+        if (is_current_run(run))
+            show_ip_blocked_message();
+    });
+    // Only the Justdial engine has this signal.
+    SignalRelay::connect_by_name(&engine, "ip_blocked_for_justdial()", [this, run] {
+        if (is_current_run(run))
+            show_ip_blocked_message_for_justdial();
+    });
+    connect(&engine, &ScrapeEngine::total_businesses_signal, this, [this, run](int total) {
+        if (is_current_run(run))
+            results_tab->set_total_businesses(total);
+    });
+    connect(&engine, &ScrapeEngine::status_changed, this, [this, run](const QString &status) {
+        if (is_current_run(run))
+            update_scraper_status(status);
+    });
+    connect(&engine, &QThread::finished, this, [this, run] {
+        if (is_current_run(run))
+            handle_scrape_finished();
+    });
 }
 
-void MainWindow::show_error(const QString &)
+bool MainWindow::is_current_run(quint64 run_id) const
 {
+    return scraper_thread && scraper_thread->run_id() == run_id;
+}
+
+void MainWindow::retire_engine()
+{
+    if (!scraper_thread)
+        return;
+    scraper_thread->disconnect(this);
+    // The destructor stops and joins whatever of the old run still lives.
+    scraper_thread.reset();
+}
+
+void MainWindow::update_scraper_status(const QString &status)
+{
+    if (status == QLatin1String("Paused"))
+        results_tab->set_run_state(QStringLiteral("Paused"), Theme::STATE_PAUSED);
+}
+
+void MainWindow::show_in_turn(std::function<void()> show_box)
+{
+    pending_boxes.append(std::move(show_box));
+    if (run_box_open)
+        return; // the loop below, further up the stack, opens it once the current box closes
+    run_box_open = true;
+    while (!pending_boxes.isEmpty())
+        pending_boxes.takeFirst()();
+    run_box_open = false;
+}
+
+void MainWindow::show_error(const QString &message)
+{
+    show_in_turn([this, message] {
+        QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + message);
+        status_bar->showMessage(QStringLiteral("Error occurred during scraping"));
+    });
 }
 
 void MainWindow::show_ip_blocked_message()
 {
+    show_in_turn([this] {
+        QMessageBox::warning(
+            this, QStringLiteral("IP Address Might Be Blocked"),
+            QStringLiteral("We are unable to retrieve any results from your current IP address. If you're located "
+                           "outside the origin country, please try using a VPN (a free VPN should work as well). If "
+                           "you're still experiencing issues, don't hesitate to contact support for further "
+                           "assistance."));
+    });
 }
 
 void MainWindow::show_ip_blocked_message_for_justdial()
 {
+    show_in_turn([this] {
+        QMessageBox::warning(
+            this, QStringLiteral("IP Address Might Be Blocked"),
+            QStringLiteral("We are unable to retrieve results from JustDial. Your IP might have been blocked. Please "
+                           "try using a different proxy or VPN. If you continue to experience issues, please contact "
+                           "support for assistance."));
+    });
 }
 
 void MainWindow::handle_scrape_finished()
 {
+    scrape_tab->search_btn->setEnabled(true);
+    results_tab->pause_btn->setText(QStringLiteral("Pause"));
+    results_tab->show_completion_message();
 }
 
 void MainWindow::handle_update(const QJsonObject &update_data)
@@ -195,8 +338,17 @@ std::optional<ProxyMapping> MainWindow::get_random_proxy()
     return std::nullopt;
 }
 
-void MainWindow::show_resume_on_pause_button(quint64)
+void MainWindow::show_resume_on_pause_button(quint64 run_id)
 {
+    // Called from an engine's worker: the change is made on the GUI thread, and only while that
+    // engine's run is the current one and has not completed.
+    QMetaObject::invokeMethod(
+        this,
+        [this, run_id] {
+            if (is_current_run(run_id) && results_tab && !results_tab->is_completed)
+                results_tab->pause_btn->setText(QStringLiteral("Resume"));
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

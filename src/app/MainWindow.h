@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engines/DirectorySite.h"
 #include "engines/EngineHost.h"
 #include "engines/ScrapeEngine.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -40,6 +42,12 @@ public:
     ResultsTab *results_tab = nullptr;
     ProxyTab *proxy_tab = nullptr;
 
+    // Builds the engine of each scrape (make_engine unless a test scripts its own). A null
+    // engine fails the start with an "Error" box.
+    using EngineFactory =
+        std::function<std::unique_ptr<ScrapeEngine>(DirectorySite, const QStringList &, const QStringList &)>;
+    EngineFactory engine_factory;
+
     void start_update_check();
     void start_logging();
     void load_tabs();
@@ -74,6 +82,18 @@ protected:
 private:
     // Ends every background thread in order; safe to call more than once.
     void stop_background_work();
+
+    // Run control: whether `run_id` is the current engine's run (calls of older runs change nothing).
+    bool is_current_run(quint64 run_id) const;
+    void connect_engine(ScrapeEngine &engine);
+    // Disconnects and ends the previous engine, so nothing of its run reaches the views any more.
+    void retire_engine();
+    // The run's message boxes (errors, blocking warnings) are shown one at a time: one reported
+    // while a box is open waits here and opens when that box has been closed.
+    void show_in_turn(std::function<void()> show_box);
+    QList<std::function<void()>> pending_boxes;
+    bool run_box_open = false;
+
     // The "Update Available" question; true only for Yes.
     bool ask_to_update();
     void show_update_error(const QString &error);
