@@ -6,6 +6,7 @@
 #include "app/TextLists.h"
 #include "app/Theme.h"
 #include "engines/EngineFactory.h"
+#include "proxies/ProxyTab.h"
 #include "publisher/LoggingThread.h"
 #include "publisher/Manifest.h"
 #include "publisher/UpdateCheckThread.h"
@@ -112,8 +113,10 @@ void MainWindow::load_tabs()
 {
     scrape_tab = new SearchTab(this);
     results_tab = new ResultsTab(this);
+    proxy_tab = new ProxyTab;
     tabs->addTab(scrape_tab, QStringLiteral("\U0001F578 Scrape"));
     tabs->addTab(results_tab, QStringLiteral("\U0001F4CA Results"));
+    tabs->addTab(proxy_tab, QStringLiteral("\U0001F310 Proxies"));
     tabs->setCurrentWidget(scrape_tab);
     connect(results_tab, &ResultsTab::pause_requested, this, &MainWindow::handle_pause_request);
 }
@@ -335,7 +338,9 @@ void MainWindow::download_and_install_update(const QString &download_url, const 
 
 std::optional<ProxyMapping> MainWindow::get_random_proxy()
 {
-    return std::nullopt;
+    if (!proxy_tab)
+        return std::nullopt;
+    return proxy_tab->get_random_proxy();
 }
 
 void MainWindow::show_resume_on_pause_button(quint64 run_id)

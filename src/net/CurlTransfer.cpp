@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -37,10 +38,11 @@ ProxyTarget split_proxy(const QString &entry)
     // The credentials run up to the last "@": a password may hold a raw "@" or "/".
     const qsizetype at = text.lastIndexOf('@');
     QByteArray host_port = at >= 0 ? text.mid(at + 1) : text;
-    const qsizetype end = std::min({host_port.indexOf('/') < 0 ? host_port.size() : host_port.indexOf('/'),
-                                    host_port.indexOf('?') < 0 ? host_port.size() : host_port.indexOf('?'),
-                                    host_port.indexOf('#') < 0 ? host_port.size() : host_port.indexOf('#')});
-    host_port.truncate(end);
+    for (const char stop : {'/', '?', '#'}) {
+        const qsizetype cut = host_port.indexOf(stop);
+        if (cut >= 0)
+            host_port.truncate(cut);
+    }
     static const QByteArrayList known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (!known.contains(scheme)) {
         target.error = QStringLiteral("Unsupported proxy type");
@@ -60,6 +62,33 @@ ProxyTarget split_proxy(const QString &entry)
     target.speaks_http = scheme.startsWith("http");
     target.url = scheme + "://" + host_port;
     return target;
+}
+
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The address with every byte that an address cannot carry as it is (white space, control
+// characters, non-ASCII UTF-8 bytes, a "%" that starts no escape, and the like) percent-encoded;
+// existing escapes and the address's own delimiters stay as they are.
+QByteArray requote(const QByteArray &url)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(url.size());
+    for (qsizetype i = 0; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        const bool escape_start = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+        if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) || (c == '%' && !escape_start)) {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0x0F]);
+        } else {
+            out.append(char(c));
+        }
+    }
+    return out;
 }
 
 QString curl_text(const char *text)
@@ -161,7 +190,7 @@ CurlTransfer::CurlTransfer(const HttpRequest &request) : d(std::make_unique<Priv
     }
     CURL *e = d->easy;
 
-    QByteArray url = request.url.trimmed().toUtf8();
+    QByteArray url = requote(request.url.trimmed().toUtf8());
     if (!request.query.empty()) {
         const qsizetype hash = url.indexOf('#');
         if (hash >= 0)

@@ -22,6 +22,8 @@ private slots:
     void form_encoding();
     void query_and_headers_go_out_in_order();
     void post_sends_its_body();
+    void address_is_sent_safely_data();
+    void address_is_sent_safely();
     void final_reply_after_redirects();
     void redirect_to_a_local_file_is_refused();
     void other_protocols_are_refused();
@@ -119,6 +121,31 @@ void HttpTest::post_sends_its_body()
     QCOMPARE(response.status, 200);
     QCOMPARE(response.body, "POST:" + request.body);
     QCOMPARE(server.requests().front().header("content-type"), QByteArray("application/json"));
+}
+
+void HttpTest::address_is_sent_safely_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("plain") << "/search/si/1/plumbers/Toronto" << QByteArray("/search/si/1/plumbers/Toronto");
+    QTest::newRow("space and non-ascii") << QStringLiteral("/search/si/1/hot dogs/Montréal")
+                                         << QByteArray("/search/si/1/hot%20dogs/Montr%C3%A9al");
+    QTest::newRow("escapes kept, stray percent escaped") << "/a%2Fb/100%/c%zz"
+                                                         << QByteArray("/a%2Fb/100%25/c%25zz");
+    QTest::newRow("query kept") << "/p?x=1&y=a b" << QByteArray("/p?x=1&y=a%20b");
+    QTest::newRow("fragment dropped") << "/p#top" << QByteArray("/p");
+}
+
+void HttpTest::address_is_sent_safely()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, target);
+    FakeServer server;
+    server.fallback([](const FakeServer::Request &) { return FakeServer::Reply::text("ok"); });
+    HttpRequest request;
+    request.url = server.base_url() + path;
+    QCOMPARE(http::send(request).status, 200);
+    QCOMPARE(server.requests().front().target, target);
 }
 
 void HttpTest::final_reply_after_redirects()

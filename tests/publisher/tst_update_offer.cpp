@@ -7,6 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "publisher/PublisherClient.h"
+#include "publisher/LoggingThread.h"
 #include "publisher/UpdateCheckThread.h"
 
 #include <QAbstractButton>

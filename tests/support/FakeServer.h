@@ -35,7 +35,9 @@ public:
     {
         int status = 200;
         QByteArray body;
-        HeaderList headers;                // sent as given; Content-Length is added
+        HeaderList headers;                // sent as given; Content-Length is added unless given, or
+                                           // unless "Transfer-Encoding: chunked" is given, which
+                                           // sends the body in chunks
         std::chrono::milliseconds delay{0}; // wait before answering
         bool never_answer = false;          // keep the connection open without replying
         bool close_without_reply = false;   // drop the connection at once
