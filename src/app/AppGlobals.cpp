@@ -80,8 +80,11 @@ QJsonValue get_or_create_user_id()
 
     const QString uuid = new_uuid();
     QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(user_json_text(uuid));
+    // Unbuffered: a buffered QSaveFile can report a short write as a successful commit.
+    const QByteArray text = user_json_text(uuid);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (out.write(text) != text.size())
+            out.cancelWriting();
         if (out.commit())
             return uuid;
     }

@@ -16,6 +16,9 @@ public:
     static constexpr int LISTING_BATCH = 10;
     static constexpr int PAGE_PERMITS = 5;
     static constexpr int LISTING_PERMITS = 20;
+    // The "user-agent" of the run's client, the same for both Yellow Pages engines.
+    static constexpr const char *USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                              "(KHTML, like Gecko) Chrome/132.0.0.0 Safari/537.36";
 
     // `gate` is the engine's pause gate: it returns false when the engine is stopping, and the
     // worker then ends without doing its work. `on_failure` receives the description of a body

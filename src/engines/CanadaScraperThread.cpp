@@ -7,8 +7,6 @@
 
 namespace {
 
-const char *const USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                               "Chrome/132.0.0.0 Safari/537.36";
 const char *const CONTAINER_CLASSES = "resultList jsResultsList jsMLRContainer";
 const char *const PHONE_CLASSES = "mlr__item mlr__item--more mlr__item--phone jsMapBubblePhone";
 const char *const WEBSITE_CLASSES = "mlr__item mlr__item--website";
@@ -109,7 +107,7 @@ bool kept_in_segment(uchar c)
 
 CanadaScraperThread::CanadaScraperThread(QStringList search_terms_, QStringList location_, QString base_url)
     : ScrapeEngine(std::move(search_terms_), std::move(location_))
-    , headers{{QByteArrayLiteral("user-agent"), QByteArray(USER_AGENT)}}
+    , headers{{QByteArrayLiteral("user-agent"), QByteArray(BatchedRunner::USER_AGENT)}}
     , m_base_url(std::move(base_url))
     , m_runner([this] { return pass_pause_gate(); },
                [](const QString &failure) { debug_log(QStringLiteral("Worker failed: ") + failure); })

@@ -19,10 +19,6 @@
 
 namespace {
 
-const QByteArray USER_AGENT = QByteArrayLiteral(
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/132.0.0.0 Safari/537.36");
-
 const QString NOT_FOUND_DUMP = QStringLiteral("404_processing_pages.html");
 
 QueryItems search_query(const QString &keyword, const QString &location, int page)
@@ -64,7 +60,7 @@ std::runtime_error failure(const QString &description)
 
 ScraperThread::ScraperThread(QStringList search_terms_, QStringList location_)
     : ScrapeEngine(std::move(search_terms_), std::move(location_))
-    , headers{{QByteArrayLiteral("user-agent"), USER_AGENT}}
+    , headers{{QByteArrayLiteral("user-agent"), QByteArray(BatchedRunner::USER_AGENT)}}
     , runner([this] { return pass_pause_gate(); }, [this](const QString &description) { emit error_occurred(description); })
 {
 }

@@ -142,13 +142,26 @@ private slots:
     {
         Journal pages;
         Journal listings;
+        int pages_begun = 0; // guarded by listings.m
         BatchedRunner runner([] { return true; }, {});
         runner.run_pages(5, [&](int page) {
             pages.begin(page);
+            {
+                std::lock_guard lock(listings.m);
+                ++pages_begun;
+            }
+            listings.cv.notify_all();
             runner.run_listings(10, [&](int index) {
                 listings.begin(page * 100 + index);
-                // Hold until 20 are inside (or a short deadline): a 21st would show a broken bound.
-                listings.hold_until_inside(21, std::chrono::milliseconds(150));
+                // Hold until every page has begun and 20 are inside (or all that are left): the
+                // permits are then all taken at once, whatever the speed of thread start-up.
+                {
+                    std::unique_lock lock(listings.m);
+                    listings.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+                        const int ended = (int(listings.events.size()) - listings.inside) / 2;
+                        return pages_begun == 5 && listings.inside >= std::min(20, 50 - ended);
+                    });
+                }
                 listings.end(page * 100 + index);
             });
             pages.end(page);

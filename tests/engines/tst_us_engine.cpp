@@ -1,5 +1,6 @@
 #include "FakePlatform.h"
 #include "FakeServer.h"
+#include "StdoutCapture.h"
 #include "TestUtil.h"
 #include "app/AppGlobals.h"
 #include "engines/EngineHost.h"
@@ -592,8 +593,8 @@ void TestUsEngine::not_found_page_dump_data()
     QTest::newRow("normal") << false;
 }
 
-// A result page answered with 404 is written, address first, to the dump file under debug mode
-// only; its listings are still read.
+// Under debug mode only: the statuses on the console, and a result page answered with 404
+// written, address first, to the dump file (its listings are still read).
 void TestUsEngine::not_found_page_dump()
 {
     QFETCH(bool, debug);
@@ -607,16 +608,21 @@ void TestUsEngine::not_found_page_dump()
     auto restore = qScopeGuard([was] { DEBUG_MODE = was; });
 
     std::atomic<int> searches{0};
-    const QByteArray gone = result_page(showing_of(1), {listing("Gone", QString())});
+    const QByteArray gone = result_page(showing_of(1), {listing("Gone", "mip/gone")});
     Site site;
     site.site.route("/search", [&](const Request &) {
         return searches++ == 0 ? Reply::html(result_page(showing_of(1))) : Reply::html(gone, 404);
     });
 
     Run run({QStringLiteral("a b")}, {QStringLiteral("Fargo")});
+    StdoutCapture console;
     run.engine->start();
-    QVERIFY(run.finish());
+    const bool finished = run.finish();
+    const QByteArray printed = console.text();
+    QVERIFY(finished);
     QCOMPARE(run.recorder.names(), QStringList{"Gone"});
+    // The detail page is the server's default 404 reply.
+    QCOMPARE(printed, debug ? QByteArray("getting total count: 200\nprocessing page: 404\ngetting email: 404\n") : QByteArray());
 
     QFile dump(dir.filePath(QStringLiteral("404_processing_pages.html")));
     QCOMPARE(dump.exists(), debug);

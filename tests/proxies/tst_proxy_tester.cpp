@@ -54,6 +54,7 @@ class TestProxyTester : public QObject
     QTemporaryDir m_tmp;
     std::unique_ptr<ScopedPlatform> m_scope;
     FakeServer m_ip_service;
+    FakeServer m_publisher; // answers the window's own publisher calls with 404
     LocalProxy m_http_proxy{LocalProxy::Kind::Http, QStringLiteral("alice"), QStringLiteral("s3cret-pw")};
     LocalProxy m_socks_proxy{LocalProxy::Kind::Socks5, QStringLiteral("alice"), QStringLiteral("socks-pw")};
 
@@ -89,7 +90,7 @@ private slots:
         });
         // Nothing in these tests may reach a real host.
         ProxyTester::set_default_host(QStringLiteral("127.0.0.1:%1").arg(m_ip_service.port()));
-        PublisherClient::set_default_endpoints({m_ip_service.base_url(), m_ip_service.base_url()});
+        PublisherClient::set_default_endpoints({m_publisher.base_url(), m_publisher.base_url()});
 
         QVERIFY2(m_http_proxy.start(), qPrintable(m_http_proxy.error()));
         QVERIFY2(m_socks_proxy.start(), qPrintable(m_socks_proxy.error()));
@@ -191,7 +192,13 @@ private slots:
         QVERIFY(wait_until([&] { return silent_proxy.request_count() > 0; }));
         QCOMPARE(LiveThreads::count(), threads_before + 1);
 
-        const int requests_before = m_ip_service.request_count();
+        // The window's own publisher calls reach the same fake server; count the IP look-ups only.
+        auto ip_lookups = [this] {
+            const std::vector<FakeServer::Request> requests = m_ip_service.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [](const FakeServer::Request &r) { return r.path == "/json"; });
+        };
+        const auto requests_before = ip_lookups();
         QElapsedTimer clock;
         clock.start();
         window->close();
@@ -200,7 +207,7 @@ private slots:
         QCOMPARE(LiveThreads::count(), threads_before);
         // The worker has ended without going on to the second entry, and whatever was queued
         // for the widgets went with them.
-        QCOMPARE(m_ip_service.request_count(), requests_before);
+        QCOMPARE(ip_lookups(), requests_before);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
